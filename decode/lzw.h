@@ -1,0 +1,20 @@
+// TIFF LZW (Compression 5): 9- to 12-bit codes, Clear 256, EndOfInformation
+// 257, with the early change of the code width.
+#ifndef PXTIFF_DECODE_LZW_H
+#define PXTIFF_DECODE_LZW_H
+
+#include <cstdint>
+
+#include "tiff/image_desc.h"
+
+namespace pxtiff {
+
+// S is the decoded size of a full strip (RowsPerStrip x rowBytes).
+uint16_t LzwOpen(ImageDesc *desc, uint32_t S);
+// n compressed bytes at the start of rawStrip; at most outSize bytes written.
+uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL stripBuf);
+void LzwRelease(ImageDesc *desc);
+
+}  // namespace pxtiff
+
+#endif

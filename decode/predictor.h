@@ -1,0 +1,16 @@
+// The horizontal-differencing predictor (Predictor 2) with 8-bit samples.
+#ifndef PXTIFF_DECODE_PREDICTOR_H
+#define PXTIFF_DECODE_PREDICTOR_H
+
+#include <cstdint>
+
+namespace pxtiff {
+
+// row: the decoded row (read only); auxBuf: ((width x spp) mod 65536) + 12
+// bytes; predBuf: rowBytes + 12 bytes, receives the undone row. Returns 0.
+uint16_t UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row,
+                       uint8_t *auxBuf, uint8_t *predBuf);
+
+}  // namespace pxtiff
+
+#endif

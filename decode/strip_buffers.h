@@ -1,0 +1,22 @@
+// The working buffers of an image and the one operation through which rows
+// leave the raster decoders.
+#ifndef PXTIFF_DECODE_STRIP_BUFFERS_H
+#define PXTIFF_DECODE_STRIP_BUFFERS_H
+
+#include <cstdint>
+
+#include "interface/stream_block.h"
+#include "tiff/image_desc.h"
+
+namespace pxtiff {
+
+// Once per section, after the directory was loaded and accepted.
+uint16_t PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc);
+// One row into destination (byteCount bytes for compressed images, rowBytes
+// for uncompressed ones). Statuses: 0, 1, -1 (as 0xFFFF), 2001, 1001.
+uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination);
+uint16_t ReverseBits(uint8_t *buffer, uint32_t byteCount);
+
+}  // namespace pxtiff
+
+#endif

@@ -1,0 +1,183 @@
+/*
+ * pxtiff: a TIFF image filter for document-viewing hosts.
+ *
+ * The host loads libpxtiff.so (pxtiff.dll on 32-bit Windows), asks for the
+ * routine table with PxGetRtns, and then drives one stream per open file:
+ *
+ *   PxAllocProc, PxLocalUp, PxSetSoRtn (per slot), PxSetUser
+ *   PxStreamOpen(fw, PX_FILE_TYPE_TIFF or PX_FILE_TYPE_WRAPPED, ...)
+ *   per image: PxStreamSection, then PxStreamRead until OutBreak got 2 or 3
+ *   at any break: PxStreamTell + PxGetData saves, PxSetData + PxStreamSeek restores
+ *   PxStreamClose, PxLocalDown, PxFreeProc
+ *
+ * Every routine, in both directions, uses the C calling convention. The
+ * StreamBlock and the FileWrapper are opaque: keep the addresses you are given.
+ */
+#ifndef PXTIFF_H
+#define PXTIFF_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define PX_CALL __cdecl
+#if defined(PXTIFF_BUILDING)
+#define PX_EXPORT __declspec(dllexport)
+#else
+#define PX_EXPORT __declspec(dllimport)
+#endif
+#else
+#define PX_CALL
+#define PX_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* A routine address as the table and the slots hold it. */
+typedef void(PX_CALL *PxRoutine)(void);
+
+typedef struct StreamBlock StreamBlock; /* one per stream, opaque */
+typedef struct FileWrapper FileWrapper; /* the filter's wrapper of a HostFile */
+
+/* The host's file object. The filter calls read, seek and tell only; the host
+ * may keep its own fields after the five entries. Results: 0 is success. */
+typedef struct HostFile HostFile;
+struct HostFile {
+    void(PX_CALL *entry0)(void); /* never called by the filter */
+    int32_t(PX_CALL *read)(HostFile *self, void *buffer, uint32_t count, uint32_t *countRead);
+    void(PX_CALL *entry2)(void); /* never called by the filter */
+    /* origin 0: from the start of the file, 2: from its end (offset 0 only) */
+    int32_t(PX_CALL *seek)(HostFile *self, uint32_t origin, uint32_t offset);
+    int32_t(PX_CALL *tell)(HostFile *self, uint32_t *position);
+};
+
+/* Filled by PxStreamOpen: exactly 9 bytes are written (4, 1, "TIFF\0"). */
+#pragma pack(push, 1)
+typedef struct {
+    uint16_t first;  /* 4 */
+    uint16_t second; /* 1 */
+    char type[5];    /* "TIFF" and a zero byte */
+} StreamOpenInfo;
+#pragma pack(pop)
+
+/* Passed to OutBitmapHeader: 20 bytes, little-endian u16 fields. */
+typedef struct {
+    uint16_t size;         /* 20 */
+    uint16_t kindFlags;    /* PX_KIND_* */
+    uint16_t width;
+    uint16_t height;
+    uint16_t bandWidth;    /* the width again */
+    uint16_t bandHeight;   /* rows decoded at a time */
+    uint16_t bitsPerPixel; /* SamplesPerPixel x BitsPerSample */
+    uint16_t one;          /* 1 */
+    uint16_t reserved1;    /* 0 */
+    uint16_t reserved2;    /* 0 */
+} BitmapHeader;
+
+/* Kind flags of the BitmapHeader. */
+#define PX_KIND_GREY 0x02         /* more than one bit per pixel, grey */
+#define PX_KIND_BILEVEL 0x04      /* one bit per pixel */
+#define PX_KIND_PALETTE 0x08
+#define PX_KIND_RGB 0x10
+#define PX_KIND_ZERO_IS_WHITE 0x40 /* with GREY or BILEVEL: 0 is white (1 is black) */
+
+#define PX_SAVE_AREA_SIZE 1636
+#define PX_FILE_TYPE_TIFF 1501
+#define PX_FILE_TYPE_WRAPPED 1504 /* TIFF data at the LE u32 offset stored at byte 20 */
+
+/* Output slots (PxSetSoRtn). Every output routine takes user1, user2 last. */
+#define PX_SLOT_BREAK 13          /* int32_t (*)(int32_t code, int32_t zero, uintptr_t, uintptr_t) */
+#define PX_SLOT_SECTION_KIND 26   /* void (*)(int32_t kind, uintptr_t, uintptr_t); kind is 4 */
+#define PX_SLOT_ABORT 29          /* void (*)(int32_t code, uintptr_t, uintptr_t); code is 1 */
+#define PX_SLOT_BITMAP_HEADER 36  /* void (*)(const BitmapHeader *, uintptr_t, uintptr_t) */
+#define PX_SLOT_PALETTE_OPEN 37   /* void (*)(uintptr_t, uintptr_t) */
+#define PX_SLOT_PALETTE_COLOR 38  /* void (*)(uint32_t r, uint32_t g, uint32_t b, uintptr_t, uintptr_t) */
+#define PX_SLOT_PALETTE_CLOSE 39  /* void (*)(uintptr_t, uintptr_t) */
+#define PX_SLOT_ROW 40            /* void (*)(const uint8_t *row, uintptr_t, uintptr_t) */
+#define PX_SLOT_COUNT 64          /* slots are numbered 1 to 64 */
+
+/* OutBreak codes. After 8 a nonzero result (low 16 bits) stops PxStreamRead. */
+#define PX_BREAK_ROW 8          /* a row went out, the section has more */
+#define PX_BREAK_LAST_IMAGE 2   /* the section's last row went out, nothing pending */
+#define PX_BREAK_NEXT_IMAGE 3   /* last row went out, the next image is pending */
+
+typedef int32_t(PX_CALL *PxOutBreak)(int32_t code, int32_t zero, uintptr_t user1, uintptr_t user2);
+typedef void(PX_CALL *PxOutSectionKind)(int32_t kind, uintptr_t user1, uintptr_t user2);
+typedef void(PX_CALL *PxOutAbort)(int32_t code, uintptr_t user1, uintptr_t user2);
+typedef void(PX_CALL *PxOutBitmapHeader)(const BitmapHeader *header, uintptr_t user1, uintptr_t user2);
+typedef void(PX_CALL *PxOutPaletteOpen)(uintptr_t user1, uintptr_t user2);
+typedef void(PX_CALL *PxOutPaletteColor)(uint32_t red, uint32_t green, uint32_t blue, uintptr_t user1,
+                                         uintptr_t user2);
+typedef void(PX_CALL *PxOutPaletteClose)(uintptr_t user1, uintptr_t user2);
+typedef void(PX_CALL *PxOutRow)(const uint8_t *row, uintptr_t user1, uintptr_t user2);
+
+/* Entries of the routine table PxGetRtns fills (15 and 16 are null). */
+#define PX_RTN_STREAM_OPEN 0
+#define PX_RTN_STREAM_SECTION 1
+#define PX_RTN_STREAM_READ 2
+#define PX_RTN_STREAM_TELL 3
+#define PX_RTN_STREAM_SEEK 4
+#define PX_RTN_GET_INFO 5
+#define PX_RTN_GET_DATA 6
+#define PX_RTN_SET_DATA 7
+#define PX_RTN_LOCAL_UP 8
+#define PX_RTN_LOCAL_DOWN 9
+#define PX_RTN_ALLOC_PROC 10
+#define PX_RTN_FREE_PROC 11
+#define PX_RTN_SET_USER 12
+#define PX_RTN_SET_SO_RTN 13
+#define PX_RTN_STREAM_CLOSE 14
+#define PX_RTN_NO_OP 17 /* also 18 when the table has 19 entries or more */
+#define PX_RTN_COUNT 19
+
+/* Routine types, for a host that finds the routines through the table. */
+typedef void(PX_CALL *PxGetRtnsFn)(PxRoutine *table, uint16_t entries);
+typedef StreamBlock *(PX_CALL *PxAllocProcFn)(void);
+typedef void(PX_CALL *PxFreeProcFn)(StreamBlock *sb);
+typedef void(PX_CALL *PxLocalUpFn)(HostFile *file, FileWrapper **wrapper, StreamBlock *sb);
+typedef void(PX_CALL *PxLocalDownFn)(FileWrapper *wrapper, HostFile **file);
+typedef void(PX_CALL *PxSetSoRtnFn)(int16_t slot, PxRoutine routine, StreamBlock *sb);
+typedef void(PX_CALL *PxSetUserFn)(uintptr_t user1, uintptr_t user2, StreamBlock *sb);
+typedef uint32_t(PX_CALL *PxGetInfoFn)(void *out, uint16_t number);
+typedef void(PX_CALL *PxGetDataFn)(void *saveArea, StreamBlock *sb);
+typedef void(PX_CALL *PxSetDataFn)(const void *saveArea, StreamBlock *sb);
+typedef int16_t(PX_CALL *PxStreamOpenFn)(FileWrapper *fw, uint16_t fileType, void *unused,
+                                         StreamOpenInfo *info, StreamBlock *sb);
+typedef int16_t(PX_CALL *PxStreamFn)(FileWrapper *fw, StreamBlock *sb); /* Section/Read/Tell/Seek */
+typedef void(PX_CALL *PxStreamCloseFn)(FileWrapper *fw, StreamBlock *sb);
+
+PX_EXPORT void PX_CALL PxGetRtns(PxRoutine *table, uint16_t entries);
+PX_EXPORT StreamBlock *PX_CALL PxAllocProc(void);
+PX_EXPORT void PX_CALL PxFreeProc(StreamBlock *sb);
+PX_EXPORT void PX_CALL PxLocalUp(HostFile *file, FileWrapper **wrapper, StreamBlock *sb);
+PX_EXPORT void PX_CALL PxLocalDown(FileWrapper *wrapper, HostFile **file);
+PX_EXPORT void PX_CALL PxSetSoRtn(int16_t slot, PxRoutine routine, StreamBlock *sb);
+PX_EXPORT void PX_CALL PxSetUser(uintptr_t user1, uintptr_t user2, StreamBlock *sb);
+PX_EXPORT uint32_t PX_CALL PxGetInfo(void *out, uint16_t number);
+PX_EXPORT void PX_CALL PxGetData(void *saveArea, StreamBlock *sb);
+PX_EXPORT void PX_CALL PxSetData(const void *saveArea, StreamBlock *sb);
+PX_EXPORT int16_t PX_CALL PxStreamOpen(FileWrapper *fw, uint16_t fileType, void *unused, StreamOpenInfo *info,
+                                       StreamBlock *sb);
+PX_EXPORT int16_t PX_CALL PxStreamSection(FileWrapper *fw, StreamBlock *sb);
+PX_EXPORT int16_t PX_CALL PxStreamRead(FileWrapper *fw, StreamBlock *sb);
+PX_EXPORT int16_t PX_CALL PxStreamTell(FileWrapper *fw, StreamBlock *sb);
+PX_EXPORT int16_t PX_CALL PxStreamSeek(FileWrapper *fw, StreamBlock *sb);
+PX_EXPORT void PX_CALL PxStreamClose(FileWrapper *fw, StreamBlock *sb);
+
+/* The no-op routine, exported under four names at one address. It ignores its
+ * arguments; every output slot holds it until the host installs a routine. */
+PX_EXPORT void PX_CALL PxDoSpecial(void);
+#if !defined(_WIN32)
+/* On Linux the other three names are aliases of PxDoSpecial (same address);
+ * on Windows the module-definition file exports them. */
+PX_EXPORT void PX_CALL PxGetSectionData(void);
+PX_EXPORT void PX_CALL PxSetSectionData(void);
+PX_EXPORT void PX_CALL PxStreamReadRecord(void);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PXTIFF_H */

@@ -1,0 +1,137 @@
+// The image description: the kept tags of the loaded directory, one TagRecord
+// per row of the tag table, the derived row size, and the handles of every
+// buffer and decoder table the raster decoders use. Every handle is a moveable
+// global block, stored unlocked; null means no block.
+#ifndef PXTIFF_TIFF_IMAGE_DESC_H
+#define PXTIFF_TIFF_IMAGE_DESC_H
+
+#include <cstdint>
+
+#include "platform/win32_memory.h"
+
+namespace pxtiff {
+
+struct TagRecord {
+    uint32_t present;  // loaded from the directory (or synthesised)
+    uint32_t inHandle; // values are in `values`, not in `value`
+    uint16_t tag;
+    uint16_t type;     // field type as held (the wanted type once stored)
+    uint32_t count;
+    HGLOBAL values;    // count x FieldTypeSize(type) bytes, machine order
+    uint8_t value[4];  // the values when they fit, else the first 4 bytes of `values`
+
+    // A SHORT record's single value: the low 16 bits of `value`.
+    uint16_t ShortValue() const { return static_cast<uint16_t>(value[0] | (value[1] << 8)); }
+    uint32_t LongValue() const {
+        return static_cast<uint32_t>(value[0]) | (static_cast<uint32_t>(value[1]) << 8) |
+               (static_cast<uint32_t>(value[2]) << 16) | (static_cast<uint32_t>(value[3]) << 24);
+    }
+    void SetShortValue(uint16_t v) {
+        value[0] = static_cast<uint8_t>(v);
+        value[1] = static_cast<uint8_t>(v >> 8);
+    }
+    void SetLongValue(uint32_t v) {
+        value[0] = static_cast<uint8_t>(v);
+        value[1] = static_cast<uint8_t>(v >> 8);
+        value[2] = static_cast<uint8_t>(v >> 16);
+        value[3] = static_cast<uint8_t>(v >> 24);
+    }
+};
+
+// Positions of the records in the description (the rows of the tag table).
+enum TagPosition : uint16_t {
+    kPosNewSubfileType = 0,
+    kPosImageWidth = 1,
+    kPosImageLength = 2,
+    kPosBitsPerSample = 3,
+    kPosCompression = 4,
+    kPosPhotometric = 5,
+    kPosFillOrder = 6,
+    kPosStripOffsets = 7,
+    kPosSamplesPerPixel = 8,
+    kPosRowsPerStrip = 9,
+    kPosStripByteCounts = 10,
+    kPosPlanarConfiguration = 11,
+    kPosGrayResponseUnit = 12,
+    kPosGrayResponseCurve = 13,
+    kPosResolutionUnit = 14,
+    kPosPredictor = 15,
+    kPosSubIFDs = 16,
+    kPosColorMap = 17,
+    kPosT4Options = 18,
+    kPosJPEGProc = 19,
+    kPosJPEGInterchangeFormat = 20,
+    kPosJPEGInterchangeFormatLength = 21,
+    kPosJPEGRestartInterval = 22,
+    kPosJPEGQTables = 23,
+    kPosJPEGDCTables = 24,
+    kPosJPEGACTables = 25,
+    kPosYCbCrCoefficients = 26,
+    kPosYCbCrSubSampling = 27,
+    kPosYCbCrPositioning = 28,
+    kPosReferenceBlackWhite = 29,
+    kTagCount = 30,
+};
+
+struct TagTableRow {
+    uint16_t position;
+    uint16_t tag;
+    uint16_t wantedType;
+    const char *name;
+};
+extern const TagTableRow kTagTable[kTagCount];
+// The row for a tag number, or null for a tag that is not kept.
+const TagTableRow *FindTagRow(uint16_t tag);
+
+struct ImageDesc {
+    uint16_t byteOrder;
+    TagRecord records[kTagCount];
+    uint16_t rowBytes;
+    HGLOBAL rowBuf;
+    HGLOBAL stripBuf;
+    HGLOBAL refRow;
+    HGLOBAL rawStrip;
+    uint32_t rawStripBytes;
+    HGLOBAL bounceBuf;
+    int16_t curStrip;
+    HGLOBAL auxBuf;
+    HGLOBAL predBuf;
+    uint16_t stripCount;
+    HGLOBAL lzwState;
+    const uint8_t *whiteLengths;
+    const uint8_t *blackLengths;
+    HGLOBAL whiteLookup;
+    HGLOBAL blackLookup;
+
+    // Kept beside the fields above so that every decoder can bound its reads
+    // and writes by the buffers it is given (set by PrepareStripBuffers).
+    uint32_t stripBufBytes;  // size of stripBuf
+    uint32_t rawStripSize;   // size of rawStrip (largest strip + 16)
+    // Set by PxStreamSeek when it restores a position: the next FetchRow that
+    // has to load the strip of the restored row keeps the saved fax position
+    // and reference row instead of starting the strip from its first byte.
+    uint16_t resumePending;
+
+    TagRecord &Rec(TagPosition p) { return records[p]; }
+    const TagRecord &Rec(TagPosition p) const { return records[p]; }
+    uint16_t Compression() const { return records[kPosCompression].ShortValue(); }
+    uint16_t ImageWidth() const { return records[kPosImageWidth].ShortValue(); }
+    uint16_t ImageLength() const { return records[kPosImageLength].ShortValue(); }
+    uint16_t BitsPerSample() const { return records[kPosBitsPerSample].ShortValue(); }
+    uint16_t SamplesPerPixel() const { return records[kPosSamplesPerPixel].ShortValue(); }
+    uint16_t RowsPerStrip() const { return records[kPosRowsPerStrip].ShortValue(); }
+    uint16_t Predictor() const { return records[kPosPredictor].ShortValue(); }
+    uint16_t Photometric() const { return records[kPosPhotometric].ShortValue(); }
+    // Compression 4, or 3 with T4Options bit 0 (present and set).
+    bool TwoDimensional() const {
+        const TagRecord &t4 = records[kPosT4Options];
+        return Compression() == 4 || (Compression() == 3 && t4.present && (t4.LongValue() & 1u));
+    }
+};
+
+void ResetImageDesc(ImageDesc *desc);
+void ReleaseImageDesc(ImageDesc *desc);
+
+}  // namespace pxtiff
+
+#endif

@@ -1,0 +1,37 @@
+// The filter's statuses. The numbers are part of what reaches the host (and
+// what `pxtiff info` shows), so they are fixed; 0 is success.
+#ifndef PXTIFF_TIFF_STATUS_H
+#define PXTIFF_TIFF_STATUS_H
+
+#include <cstdint>
+
+namespace pxtiff {
+
+enum Status : int16_t {
+    kOk = 0,
+    kFileAccess = -1,        // a seek failed, or a read delivered no bytes
+    kCannotConvert = 1,      // values not convertible / strip table not LONG / no decoder
+    kNoAlloc = 2,            // a tag value block cannot be allocated
+    kNoLock = 3,             // a tag value block cannot be locked
+    kNoImageWidth = 4,
+    kNoImageLength = 5,
+    kNoStripOffsets = 6,
+    kBadPhotometric = 9,
+    kBadPredictor = 10,
+    kBadBitsPerSample = 12,
+    kBadImageWidth = 16,     // width 0, or a row the filter cannot hold
+    kBadImageLength = 17,
+    kPredictorNeeds8Bits = 18,
+    kNoStripTable = 24,
+    kNoCcittCode = 34,
+    kCcittRunsPastWidth = 35,
+    kNoMemory = 1001,        // a buffer or decoder table cannot be allocated
+    kLzwCorrupt = 2001,
+};
+
+// A sentence for every status; "unknown status" for numbers not in the enum.
+const char *StatusMessage(int32_t status);
+
+}  // namespace pxtiff
+
+#endif
