@@ -111,6 +111,9 @@ struct ImageDesc {
     // has to load the strip of the restored row keeps the saved fax position
     // and reference row instead of starting the strip from its first byte.
     uint16_t resumePending;
+    // First failure of the section start (or of a reload by PxStreamSeek):
+    // the load or preparation status; 0 when the section is ready for rows.
+    int16_t sectionStatus;
 
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }
