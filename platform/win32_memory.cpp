@@ -1,0 +1,184 @@
+// The Win32 memory calls on platforms that lack them (see win32_memory.h).
+//
+// Every block is one malloc'd piece: a small header (magic, flags, size, lock
+// count) followed by the caller's bytes. A handle is the header's address, for
+// fixed and moveable blocks alike; the address a lock gives is the byte after
+// the header, so LocalHandle finds the handle in front of an address. Handles
+// are never addresses to use: the filter always locks a block to reach it.
+//
+// Lock counts follow Win32: a moveable block counts its locks, a fixed block
+// (GPTR, LPTR) has none, so locking it just gives its address and unlocking it
+// returns FALSE. A block may be freed while locked (Win32 allows that); the
+// test build keeps such locks counted as held, so a test that checks for
+// leftover locks sees the fault.
+//
+// Contents: GMEM_ZEROINIT / LMEM_ZEROINIT blocks are zero-filled. Other blocks
+// have undefined contents to their users; the test build fills them with a
+// non-zero pattern so that a test catches code that relies on them, and the
+// library build zeroes them, so that a fault of that kind can never hand
+// leftover heap bytes to the host and behaves the same on every run.
+#include "platform/win32_memory.h"
+
+#if !defined(_WIN32)
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(PXTIFF_MEMORY_TESTING)
+#include <atomic>
+
+#include "platform/memory_testing.h"
+#endif
+
+namespace {
+
+constexpr uint32_t kLiveMagic = 0x4B4C4250u;   // "PBLK"
+constexpr uint32_t kDeadMagic = 0x44414544u;   // written when a block is freed
+constexpr uint32_t kFlagMoveable = 1u;
+#if defined(PXTIFF_MEMORY_TESTING)
+constexpr uint8_t kGarbage = 0xA5;
+#endif
+
+// Largest block the layer hands out. Nothing in the filter needs more; a
+// larger request (a size computed from hostile numbers, for instance) fails
+// like an allocation the system refused.
+constexpr SIZE_T kMaxBlockBytes = SIZE_T{1} << 31;
+
+struct alignas(alignof(std::max_align_t)) BlockHeader {
+    uint32_t magic;
+    uint32_t flags;
+    uint64_t size;
+    uint32_t locks;
+};
+constexpr size_t kHeaderBytes = sizeof(BlockHeader);
+static_assert(kHeaderBytes % alignof(std::max_align_t) == 0, "the bytes after the header stay aligned");
+
+#if defined(PXTIFF_MEMORY_TESTING)
+std::atomic<int64_t> gLiveBlocks{0};
+std::atomic<int64_t> gHeldLocks{0};
+thread_local uint32_t tAllocCalls = 0;
+thread_local uint32_t tLockCalls = 0;
+thread_local uint32_t tFailAllocAt = 0;
+thread_local uint32_t tFailLockAt = 0;
+
+bool AllocShouldFail() {
+    ++tAllocCalls;
+    return tFailAllocAt != 0 && tAllocCalls == tFailAllocAt;
+}
+bool LockShouldFail() {
+    ++tLockCalls;
+    return tFailLockAt != 0 && tLockCalls == tFailLockAt;
+}
+#else
+constexpr bool AllocShouldFail() { return false; }
+constexpr bool LockShouldFail() { return false; }
+#endif
+
+BlockHeader *FromHandle(void *handle) {
+    if (handle == nullptr) return nullptr;
+    BlockHeader *h = static_cast<BlockHeader *>(handle);
+    return h->magic == kLiveMagic ? h : nullptr;
+}
+
+void *Allocate(UINT flags, SIZE_T bytes) {
+    if (bytes > kMaxBlockBytes) return nullptr;
+    if (AllocShouldFail()) return nullptr;
+    void *raw = std::malloc(kHeaderBytes + static_cast<size_t>(bytes));
+    if (raw == nullptr) return nullptr;
+    BlockHeader *h = static_cast<BlockHeader *>(raw);
+    h->magic = kLiveMagic;
+    h->flags = (flags & GMEM_MOVEABLE) ? kFlagMoveable : 0u;
+    h->size = bytes;
+    h->locks = 0;
+    uint8_t *data = static_cast<uint8_t *>(raw) + kHeaderBytes;
+#if defined(PXTIFF_MEMORY_TESTING)
+    std::memset(data, (flags & GMEM_ZEROINIT) ? 0 : kGarbage, static_cast<size_t>(bytes));
+    gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+#else
+    std::memset(data, 0, static_cast<size_t>(bytes));
+#endif
+    return raw;
+}
+
+void *Lock(void *handle) {
+    BlockHeader *h = FromHandle(handle);
+    if (h == nullptr) return nullptr;
+    if (LockShouldFail()) return nullptr;
+    if (h->flags & kFlagMoveable) {
+        ++h->locks;
+#if defined(PXTIFF_MEMORY_TESTING)
+        gHeldLocks.fetch_add(1, std::memory_order_relaxed);
+#endif
+    }
+    // For a block of 0 bytes this is the address just past the header: not
+    // null, and no byte may be touched there.
+    return reinterpret_cast<uint8_t *>(h) + kHeaderBytes;
+}
+
+BOOL Unlock(void *handle) {
+    BlockHeader *h = FromHandle(handle);
+    if (h == nullptr || !(h->flags & kFlagMoveable) || h->locks == 0) return 0;
+    --h->locks;
+#if defined(PXTIFF_MEMORY_TESTING)
+    gHeldLocks.fetch_sub(1, std::memory_order_relaxed);
+#endif
+    return h->locks != 0 ? 1 : 0;
+}
+
+void *Free(void *handle) {
+    if (handle == nullptr) return nullptr;
+    BlockHeader *h = FromHandle(handle);
+    if (h == nullptr) return handle;  // not a live block: Win32 gives the handle back
+    h->magic = kDeadMagic;
+#if defined(PXTIFF_MEMORY_TESTING)
+    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+#endif
+    std::free(h);
+    return nullptr;
+}
+
+}  // namespace
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) { return Allocate(flags, bytes); }
+void *GlobalLock(HGLOBAL handle) { return Lock(handle); }
+BOOL GlobalUnlock(HGLOBAL handle) { return Unlock(handle); }
+HGLOBAL GlobalFree(HGLOBAL handle) { return Free(handle); }
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) { return Allocate(flags, bytes); }
+void *LocalLock(HLOCAL handle) { return Lock(handle); }
+BOOL LocalUnlock(HLOCAL handle) { return Unlock(handle); }
+HLOCAL LocalFree(HLOCAL handle) { return Free(handle); }
+
+HLOCAL LocalHandle(const void *address) {
+    if (address == nullptr) return nullptr;
+    const uint8_t *p = static_cast<const uint8_t *>(address) - kHeaderBytes;
+    BlockHeader *h = FromHandle(const_cast<uint8_t *>(p));
+    return h;
+}
+
+#if defined(PXTIFF_MEMORY_TESTING)
+namespace pxmem {
+
+void FailAllocAt(uint32_t n) {
+    tFailAllocAt = n == 0 ? 0 : tAllocCalls + n;
+}
+void FailLockAt(uint32_t n) {
+    tFailLockAt = n == 0 ? 0 : tLockCalls + n;
+}
+uint32_t AllocCalls() { return tAllocCalls; }
+uint32_t LockCalls() { return tLockCalls; }
+void ResetCounters() {
+    tAllocCalls = 0;
+    tLockCalls = 0;
+    tFailAllocAt = 0;
+    tFailLockAt = 0;
+}
+int64_t LiveBlocks() { return gLiveBlocks.load(std::memory_order_relaxed); }
+int64_t HeldLocks() { return gHeldLocks.load(std::memory_order_relaxed); }
+
+}  // namespace pxmem
+#endif
+
+#endif  // !_WIN32
