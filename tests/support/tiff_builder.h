@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pxtest {
@@ -72,6 +73,9 @@ private:
     bool bigEndian_;
     bool firstSet_ = false;
     std::vector<uint8_t> bytes_;
+    // (directory offset, offset of its next-directory field) of every directory
+    // added, so SetNext finds the field whatever entry count was written.
+    std::vector<std::pair<uint32_t, uint32_t>> nextFields_;
 };
 
 // A complete uncompressed single-strip-per-rows image for quick fixtures:

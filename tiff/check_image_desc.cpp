@@ -1,0 +1,155 @@
+#include "tiff/check_image_desc.h"
+
+#include "tiff/file_access.h"
+#include "tiff/status.h"
+
+namespace pxtiff {
+namespace {
+
+constexpr uint32_t kMaxGuessedStrip = 4096;
+
+// Makes up StripByteCounts from the strip offsets: each strip runs to the next
+// strip's offset when the offsets increase, else at most 4096 bytes up to the
+// end of the data; the last strip runs to the end of the data. The end is that
+// of the TIFF data in the host file, which starts at baseOffset, so a strip at
+// the end of a wrapped file gets exactly the bytes that follow it.
+int16_t SynthesiseStripByteCounts(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset) {
+    TagRecord &offsets = desc->records[kPosStripOffsets];
+    TagRecord &counts = desc->records[kPosStripByteCounts];
+    uint32_t n = offsets.present ? offsets.count : 0;
+    uint64_t bytes = uint64_t{n} * 4;
+    if (bytes > 0xFFFFFFFFu) return kNoMemory;
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
+    if (!handle) return kNoMemory;
+
+    HostFile *host = file->file;
+    uint32_t pos = FileTell(host);
+    FileSeek(host, 0, 2);
+    uint32_t length = FileTell(host);
+    FileSeek(host, pos, 0);
+    uint32_t end = length >= baseOffset ? length - baseOffset : 0;
+
+    uint8_t *out = static_cast<uint8_t *>(GlobalLock(handle));
+    if (!out) {
+        GlobalFree(handle);
+        return kNoMemory;
+    }
+    // The offsets are read straight from their block (locked once for the
+    // whole table, not once per strip); a table we cannot read gives no
+    // byte counts at all rather than counts made from nothing.
+    const uint8_t *src = nullptr;
+    if (n > 0 && offsets.inHandle) {
+        src = static_cast<const uint8_t *>(offsets.values ? GlobalLock(offsets.values) : nullptr);
+        if (!src) {
+            GlobalUnlock(handle);
+            GlobalFree(handle);
+            return kNoMemory;
+        }
+    }
+    auto offsetAt = [&](uint32_t i) -> uint32_t { return src ? LoadU32(src + uint64_t{i} * 4) : offsets.LongValue(); };
+
+    if (n > 0) {
+        uint32_t prev = offsetAt(0);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t next = i + 1 == n ? end : offsetAt(i + 1);
+            uint32_t count = next > prev ? next - prev : end - prev;
+            if (next <= prev && count > kMaxGuessedStrip) count = kMaxGuessedStrip;
+            StoreU32(out + uint64_t{i} * 4, count);
+            prev = next;
+        }
+    }
+    if (src) GlobalUnlock(offsets.values);
+    GlobalUnlock(handle);
+
+    counts.present = 1;
+    counts.inHandle = 1;
+    counts.tag = 279;
+    counts.type = kTypeLong;
+    counts.count = n;
+    counts.values = handle;
+    counts.SetLongValue(0);
+    return 0;
+}
+
+}  // namespace
+
+int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset) {
+    if (!desc->records[kPosImageWidth].present) return kNoImageWidth;
+    if (!desc->records[kPosImageLength].present) return kNoImageLength;
+    if (desc->ImageWidth() == 0) return kBadImageWidth;
+    if (desc->ImageLength() == 0) return kBadImageLength;
+
+    const TagRecord &offsets = desc->records[kPosStripOffsets];
+    if (offsets.present) {
+        desc->stripCount = static_cast<uint16_t>(offsets.count);
+    } else if (desc->Compression() == 6) {
+        desc->stripCount = 0;
+    } else {
+        return kNoStripOffsets;
+    }
+
+    uint16_t bits = desc->BitsPerSample();
+    if (bits != 1 && bits != 4 && bits != 6 && bits != 8) return kBadBitsPerSample;
+    uint16_t photometric = desc->Photometric();
+    if (photometric > 3 && photometric != 6) return kBadPhotometric;
+    uint16_t predictor = desc->Predictor();
+    if (predictor == 2) {
+        if (bits != 8) return kPredictorNeeds8Bits;
+    } else if (predictor != 1) {
+        return kBadPredictor;
+    }
+
+    uint16_t length = desc->ImageLength();
+    uint16_t rows = desc->RowsPerStrip();
+    if (rows == 0 || rows > length) desc->records[kPosRowsPerStrip].SetShortValue(length);
+
+    // Rows are held in 16-bit sizes: a row of no bytes (SamplesPerPixel 0) or
+    // of more than 65535 bytes cannot be shown.
+    uint64_t rowBytes = (uint64_t{desc->SamplesPerPixel()} * bits * desc->ImageWidth() + 7) / 8;
+    if (rowBytes == 0 || rowBytes > 0xFFFF) return kBadImageWidth;
+    desc->rowBytes = static_cast<uint16_t>(rowBytes);
+
+    // The current row of a two-dimensional fax image is the reference for the
+    // next one and must fit the 1536 bytes the save area keeps of it.
+    if (desc->TwoDimensional() && desc->rowBytes > 1536) return kBadImageWidth;
+
+    if (desc->records[kPosStripByteCounts].present) return 0;
+    return SynthesiseStripByteCounts(desc, file, baseOffset);
+}
+
+uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i) {
+    if (!desc->records[kPosStripOffsets].present) return i;
+    if (position >= kTagCount) return 0;
+    const TagRecord &rec = desc->records[position];
+    if (rec.type != kTypeLong || i >= rec.count) return 0;
+    if (!rec.inHandle) return rec.LongValue();
+    if (!rec.values) return 0;
+    const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(rec.values));
+    if (!p) return 0;
+    uint32_t v = LoadU32(p + uint32_t{i} * 4);
+    GlobalUnlock(rec.values);
+    return v;
+}
+
+int16_t TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max) {
+    if (position >= kTagCount) return kNoStripTable;
+    const TagRecord &rec = desc->records[position];
+    if (rec.type != kTypeLong) return kCannotConvert;
+    if (!rec.present) return kNoStripTable;
+    uint32_t best = 0;
+    if (rec.inHandle) {
+        const uint8_t *p = static_cast<const uint8_t *>(rec.values ? GlobalLock(rec.values) : nullptr);
+        if (!p) return kNoLock;
+        for (uint32_t i = 0; i < rec.count; ++i) {
+            uint32_t v = LoadU32(p + uint64_t{i} * 4);
+            if (v > best) best = v;
+        }
+        GlobalUnlock(rec.values);
+    } else if (rec.count > 0) {
+        best = rec.LongValue();
+    }
+    *max = best;
+    return 0;
+}
+
+}  // namespace pxtiff

@@ -1,0 +1,100 @@
+#include "tiff/image_desc.h"
+
+#include <cstring>
+
+#include "decode/lzw.h"
+#include "tiff/file_access.h"
+
+namespace pxtiff {
+
+// The tags the filter keeps, at their fixed positions in the description, with
+// the field type their values are converted to when a directory is loaded.
+// Image dimensions are wanted as SHORT, so they are 16-bit throughout.
+const TagTableRow kTagTable[kTagCount] = {
+    {kPosNewSubfileType, 254, kTypeLong, "NewSubfileType"},
+    {kPosImageWidth, 256, kTypeShort, "ImageWidth"},
+    {kPosImageLength, 257, kTypeShort, "ImageLength"},
+    {kPosBitsPerSample, 258, kTypeShort, "BitsPerSample"},
+    {kPosCompression, 259, kTypeShort, "Compression"},
+    {kPosPhotometric, 262, kTypeShort, "PhotometricInterpretation"},
+    {kPosFillOrder, 266, kTypeShort, "FillOrder"},
+    {kPosStripOffsets, 273, kTypeLong, "StripOffsets"},
+    {kPosSamplesPerPixel, 277, kTypeShort, "SamplesPerPixel"},
+    {kPosRowsPerStrip, 278, kTypeShort, "RowsPerStrip"},
+    {kPosStripByteCounts, 279, kTypeLong, "StripByteCounts"},
+    {kPosPlanarConfiguration, 284, kTypeShort, "PlanarConfiguration"},
+    {kPosGrayResponseUnit, 290, kTypeShort, "GrayResponseUnit"},
+    {kPosGrayResponseCurve, 291, kTypeShort, "GrayResponseCurve"},
+    {kPosResolutionUnit, 296, kTypeShort, "ResolutionUnit"},
+    {kPosPredictor, 317, kTypeShort, "Predictor"},
+    {kPosSubIFDs, 330, kTypeLong, "SubIFDs"},
+    {kPosColorMap, 320, kTypeShort, "ColorMap"},
+    {kPosT4Options, 292, kTypeLong, "T4Options"},
+    {kPosJPEGProc, 512, kTypeShort, "JPEGProc"},
+    {kPosJPEGInterchangeFormat, 513, kTypeLong, "JPEGInterchangeFormat"},
+    {kPosJPEGInterchangeFormatLength, 514, kTypeLong, "JPEGInterchangeFormatLength"},
+    {kPosJPEGRestartInterval, 515, kTypeShort, "JPEGRestartInterval"},
+    {kPosJPEGQTables, 519, kTypeLong, "JPEGQTables"},
+    {kPosJPEGDCTables, 520, kTypeLong, "JPEGDCTables"},
+    {kPosJPEGACTables, 521, kTypeLong, "JPEGACTables"},
+    {kPosYCbCrCoefficients, 529, kTypeRational, "YCbCrCoefficients"},
+    {kPosYCbCrSubSampling, 530, kTypeShort, "YCbCrSubSampling"},
+    {kPosYCbCrPositioning, 531, kTypeShort, "YCbCrPositioning"},
+    {kPosReferenceBlackWhite, 532, kTypeRational, "ReferenceBlackWhite"},
+};
+
+const TagTableRow *FindTagRow(uint16_t tag) {
+    for (const TagTableRow &row : kTagTable) {
+        if (row.tag == tag) return &row;
+    }
+    return nullptr;
+}
+
+void ResetImageDesc(ImageDesc *desc) {
+    std::memset(desc, 0, sizeof *desc);
+    desc->byteOrder = kOrderII;
+    // Defaults of tags a directory may leave out. Only the values are set: the
+    // records stay not present, so the checks still see that a tag was absent.
+    desc->records[kPosBitsPerSample].SetShortValue(1);
+    desc->records[kPosSamplesPerPixel].SetShortValue(1);
+    desc->records[kPosCompression].SetShortValue(1);
+    desc->records[kPosPhotometric].SetShortValue(0);
+    desc->records[kPosRowsPerStrip].SetShortValue(65535);
+    desc->records[kPosPredictor].SetShortValue(1);
+}
+
+namespace {
+
+void FreeHandle(HGLOBAL *handle) {
+    if (*handle) {
+        GlobalFree(*handle);
+        *handle = nullptr;
+    }
+}
+
+}  // namespace
+
+void ReleaseImageDesc(ImageDesc *desc) {
+    for (TagRecord &rec : desc->records) {
+        if (rec.inHandle) {
+            FreeHandle(&rec.values);
+            rec.inHandle = 0;
+            rec.present = 0;
+        }
+    }
+    FreeHandle(&desc->auxBuf);
+    FreeHandle(&desc->predBuf);
+    FreeHandle(&desc->whiteLookup);
+    FreeHandle(&desc->blackLookup);
+    if (desc->Compression() == 5 && desc->lzwState) {
+        LzwRelease(desc);
+        FreeHandle(&desc->lzwState);
+    }
+    FreeHandle(&desc->rowBuf);
+    FreeHandle(&desc->stripBuf);
+    FreeHandle(&desc->refRow);
+    FreeHandle(&desc->rawStrip);
+    FreeHandle(&desc->bounceBuf);
+}
+
+}  // namespace pxtiff
