@@ -1,0 +1,35 @@
+// One row coded against a reference row: the two-dimensional coding of ITU-T
+// T.4 and of T.6.
+#ifndef PXTIFF_DECODE_CCITT_2D_H
+#define PXTIFF_DECODE_CCITT_2D_H
+
+#include <cstdint>
+
+#include "decode/bit_reader.h"
+#include "decode/ccitt_1d.h"
+#include "interface/stream_block.h"
+
+namespace pxtiff {
+
+// From the reference-row position (*byte, *bit), the number of pixels before
+// the first one of `colour` (0 white, 1 black), at most `limit`; the position
+// is moved to that pixel, or `limit` pixels on. Reads only the pixels it counts
+// and the one it stops on.
+uint16_t CcittFindChange(uint16_t colour, const uint8_t **byte, uint16_t *bit, uint16_t limit);
+
+// Decodes one row of width pixels against `refRow` (width bits, read only)
+// into `row` (cleared by the caller; it must hold width + 4 bits, as a row may
+// overrun its width by up to four pixels before it is refused). Statuses:
+//   0  the row is complete, `reader` after its last code; or the end of the
+//      page (a second EOL in the row): `blankRest` is set in the save area and
+//      `reader` is left as it was;
+//   34 no run code of the current colour in horizontal mode, or a code that
+//      would run past the end of the data;
+//   35 the runs pass width.
+// On 34 and 35 `reader` is left as it was; the row keeps what was written.
+uint16_t CcittDecodeRow2D(StreamBlock *sb, const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width,
+                          const uint8_t *refRow);
+
+}  // namespace pxtiff
+
+#endif
