@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ public:
     std::vector<Event> events;
     uintptr_t user2 = 0x5A5A5A5Au;  // user1 is the host object itself
     std::string error;
+    StreamOpenInfo openInfo = {};  // what the latest PxStreamOpen reported
 
     StreamBlock *block() const { return sb_; }
     FileWrapper *wrapper() const { return fw_; }
@@ -115,6 +117,10 @@ private:
     FileWrapper *fw_ = nullptr;
     HostFile *file_ = nullptr;
     uint32_t rowBytes_ = 0;
+    // Row length of every directory whose header was seen, so that rows after
+    // a restore into another directory (which sends no header) are copied
+    // with that directory's length.
+    std::map<uint32_t, uint32_t> rowBytesByIfd_;
 };
 
 }  // namespace pxhost
