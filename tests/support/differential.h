@@ -51,6 +51,7 @@ struct WriteSpec {
     bool bigEndian = false;
     std::vector<std::vector<uint8_t>> rows;  // height rows, packed as stored
     std::vector<uint16_t> colorMap;          // 3 x 2^bits values for photometric 3
+    uint16_t subIfdCount = 0;  // the next this-many pages are written as this page's SubIFDs
 };
 // Writes one or more pages (each spec a directory) to `path`; false with a reason.
 bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &path, std::string *why);

@@ -1,0 +1,283 @@
+// Every file of the corpus of real TIFF files, shown through the real shared
+// library. libtiff sorts each image into what the filter reads (strips;
+// no compression, PackBits, LZW, modified Huffman, T.4, T.6; 1, 4, 6 or 8 bits
+// per sample) and everything else. The images the filter reads must come out
+// with libtiff's rows, apart from the filter's own rules named below; every
+// other image, and every file libtiff cannot read, must end in a clear status:
+// the section refused (OutAbort), a failed row read, or the image's end.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdarg>
+#include <iostream>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/differential.h"
+
+#ifdef PXTIFF_HAVE_LIBTIFF
+#include <tiffio.h>
+
+#include "host/host_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pxhost::RecordingHost;
+using pxtest::LibtiffImage;
+
+std::vector<std::string> CorpusFiles() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    if (!fs::is_directory(PXTIFF_CORPUS_DIR, ec)) return files;
+    for (const auto &entry : fs::directory_iterator(PXTIFF_CORPUS_DIR, ec)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext == ".md" || ext == ".txt") continue;
+        files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string TestName(const std::string &file) {
+    std::string out;
+    for (unsigned char c : file) out += std::isalnum(c) ? char(c) : '_';
+    return out;
+}
+
+void Quiet(const char *, const char *, va_list) {}
+
+// What libtiff tells about one directory beyond the rows.
+struct Details {
+    bool read = false;
+    uint16_t planar = 1, predictor = 1, subsampleH = 1, subsampleV = 1;
+    bool oldStyleLzw = false;
+    uint32_t strips = 0;
+};
+
+Details DetailsOf(const std::string &path, uint64_t ifd) {
+    Details d;
+    TIFFErrorHandler oldError = TIFFSetErrorHandler(Quiet);
+    TIFFErrorHandler oldWarning = TIFFSetWarningHandler(Quiet);
+    TIFF *tif = TIFFOpen(path.c_str(), "rm");
+    if (tif && TIFFSetSubDirectory(tif, ifd)) {
+        d.read = true;
+        uint16_t compression = 1, photometric = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d.planar);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+            compression == COMPRESSION_DEFLATE)
+            TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &d.predictor);
+        if (photometric == PHOTOMETRIC_YCBCR)
+            TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &d.subsampleH, &d.subsampleV);
+        d.strips = TIFFIsTiled(tif) ? 0 : TIFFNumberOfStrips(tif);
+        if (compression == COMPRESSION_LZW && d.strips > 0) {
+            // The LZW of early writers: its codes run from the low bit up and
+            // its first code word starts with a 0 byte followed by an odd one.
+            uint8_t head[2] = {0, 0};
+            if (TIFFReadRawStrip(tif, 0, head, 2) == 2) d.oldStyleLzw = head[0] == 0 && (head[1] & 1);
+        }
+    }
+    if (tif) TIFFClose(tif);
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+    return d;
+}
+
+// The tags of a classic TIFF directory in the order they are stored.
+std::vector<uint16_t> StoredTags(const std::vector<uint8_t> &b, uint64_t ifd) {
+    std::vector<uint16_t> tags;
+    if (b.size() < 8 || (b[0] != 'I' && b[0] != 'M')) return tags;
+    const bool big = b[0] == 'M';
+    auto u16 = [&](uint64_t at) { return big ? uint16_t(b[at] << 8 | b[at + 1]) : uint16_t(b[at + 1] << 8 | b[at]); };
+    if (ifd + 2 > b.size()) return tags;
+    const uint16_t n = u16(ifd);
+    for (uint32_t i = 0; i < n && ifd + 2 + 12ull * i + 12 <= b.size(); ++i) tags.push_back(u16(ifd + 2 + 12ull * i));
+    return tags;
+}
+
+// A tag the filter reads that the directory stores twice. The filter keeps
+// the later entry (each entry is stored as it is read), libtiff the first, so
+// the two describe different images (another width, BitsPerSample, ...).
+uint16_t DuplicatedTagTheFilterReads(const std::vector<uint8_t> &bytes, uint64_t ifd) {
+    static const std::set<uint16_t> kRead = {256, 257, 258, 259, 262, 266, 273, 277, 278, 279, 292, 317, 320, 330};
+    std::set<uint16_t> seen;
+    for (uint16_t tag : StoredTags(bytes, ifd))
+        if (!seen.insert(tag).second && kRead.count(tag)) return tag;
+    return 0;
+}
+
+// Why the filter cannot show an image the way libtiff does; empty when it
+// reads it and the rows must be libtiff's.
+std::string NotForTheFilter(const LibtiffImage &img, const Details &d) {
+    static const std::set<uint16_t> kCompressions = {1, 2, 3, 4, 5, 32773};
+    std::ostringstream why;
+    const uint64_t rowBytes = (uint64_t(img.width) * img.samplesPerPixel * img.bitsPerSample + 7) / 8;
+    if (!kCompressions.count(img.compression)) why << "compression " << img.compression;
+    else if (img.bitsPerSample != 1 && img.bitsPerSample != 4 && img.bitsPerSample != 6 && img.bitsPerSample != 8)
+        why << img.bitsPerSample << " bits per sample";
+    else if (img.photometric > 3 && img.photometric != 6) why << "photometric " << img.photometric;
+    else if (d.predictor != 1 && !(d.predictor == 2 && img.bitsPerSample == 8)) why << "predictor " << d.predictor;
+    else if (img.width > 65535 || img.height > 65535 || rowBytes > 65535 || d.strips > 65535)
+        why << "dimensions beyond 16 bits";
+    else if ((img.compression == 4) && rowBytes > 1536) why << "two-dimensional fax rows above 1536 bytes";
+    return why.str();
+}
+
+// The filter's own rules where its rows differ from libtiff's by design; empty
+// when the rows must be equal.
+std::string FilterRule(const LibtiffImage &img, const Details &d) {
+    // PlanarConfiguration is not checked: the strips of separate planes are
+    // taken as rows of contiguous samples, so such rows cannot be libtiff's.
+    if (d.planar == 2 && img.samplesPerPixel > 1) return "PlanarConfigurationIsNotChecked";
+    // LZW in the old incompatible bit order is not TIFF LZW: the decoder reads
+    // codes from the high bit down and finds the data corrupt or different.
+    if (d.oldStyleLzw) return "OldStyleLzwIsNotDecoded";
+    // Subsampled YCbCr: libtiff's rows hold whole blocks of pixels, while the
+    // filter takes every row as width x samples values.
+    if (img.photometric == 6 && img.compression == 1 && (d.subsampleH != 1 || d.subsampleV != 1))
+        return "SubsampledYCbCrIsTakenAsFullRows";
+    return "";
+}
+
+uint8_t Reversed(uint8_t v) {
+    uint8_t r = 0;
+    for (int k = 0; k < 8; ++k)
+        if (v & (1u << k)) r |= uint8_t(0x80u >> k);
+    return r;
+}
+
+// An image that ended, or that the filter refused or could not read.
+bool EndedClearly(const RecordingHost::Image &img) {
+    return img.endBreak == PX_BREAK_LAST_IMAGE || img.endBreak == PX_BREAK_NEXT_IMAGE || img.aborted ||
+           img.readStatus != 0;
+}
+
+class CorpusFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusFile, ReadsLikeLibtiffOrEndsClearly) {
+    const std::string path = (fs::path(PXTIFF_CORPUS_DIR) / GetParam()).string();
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(pxhost::ReadWholeFile(path, &bytes, &error)) << error;
+
+    const std::vector<RecordingHost::Image> filter = pxtest::FilterImages(bytes);
+    for (size_t i = 0; i < filter.size(); ++i) {
+        const RecordingHost::Image &img = filter[i];
+        EXPECT_TRUE(EndedClearly(img)) << "image " << i << " (directory " << img.ifd << ") stopped after "
+                                       << img.rows.size() << " rows with no status and no end";
+    }
+
+    // BigTIFF (version 43, 64-bit offsets) is not classic TIFF. The filter
+    // does not check the version: it takes the word at byte 4 as the first
+    // directory's offset and reads whatever lies there as a directory, which
+    // only has to end clearly (checked above).
+    const bool bigTiff = bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[2] == 43 && bytes[3] == 0) ||
+                                               (bytes[0] == 'M' && bytes[2] == 0 && bytes[3] == 43));
+    if (bigTiff) {
+        std::cout << "[ corpus   ] " << GetParam() << ": BigTIFF, not for the filter; it showed " << filter.size()
+                  << " image(s) and ended clearly\n";
+        return;
+    }
+
+    std::vector<LibtiffImage> reference;
+    std::string why;
+    if (!pxtest::LibtiffImages(path, &reference, &why)) {
+        std::cout << "[ corpus   ] " << GetParam() << ": libtiff: " << why << "; the filter showed "
+                  << filter.size() << " image(s) and ended clearly\n";
+        return;
+    }
+
+    // The filter shows the directories in the order the walk of the oracle
+    // reproduces (next directory and SubIFDs on one pending stack).
+    std::vector<uint64_t> filterOrder, libtiffOrder;
+    for (const auto &img : filter) filterOrder.push_back(img.ifd);
+    for (const auto &img : reference) libtiffOrder.push_back(img.ifdOffset);
+    EXPECT_EQ(filterOrder, libtiffOrder) << "directories shown";
+
+    std::map<uint64_t, const RecordingHost::Image *> byIfd;
+    for (const auto &img : filter) byIfd.emplace(img.ifd, &img);
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const LibtiffImage &ref = reference[i];
+        const Details d = DetailsOf(path, ref.ifdOffset);
+        const std::string notForFilter = NotForTheFilter(ref, d);
+        const auto found = byIfd.find(ref.ifdOffset);
+        std::ostringstream what;
+        what << GetParam() << " image " << i << " (directory " << ref.ifdOffset << ", " << ref.width << "x"
+             << ref.height << ", " << ref.bitsPerSample << "x" << ref.samplesPerPixel << " bits, compression "
+             << ref.compression << ", photometric " << ref.photometric << ")";
+        if (!notForFilter.empty()) {
+            // The checks refuse a depth, photometric interpretation or
+            // predictor they do not take; a compression without a decoder
+            // passes the section start and fails the first row with 1.
+            if (found != byIfd.end() && notForFilter.rfind("compression", 0) == 0) {
+                const RecordingHost::Image &img = *found->second;
+                EXPECT_TRUE(img.aborted || (img.readStatus == 1 && img.rows.empty()))
+                    << what.str() << ": no decoder, yet " << img.rows.size() << " rows and status " << img.readStatus;
+            } else if (found != byIfd.end() && notForFilter.find("dimensions") == std::string::npos) {
+                EXPECT_TRUE(found->second->aborted) << what.str() << ": " << notForFilter << " must be refused";
+            }
+            std::cout << "[ corpus   ] " << what.str() << ": not for the filter (" << notForFilter << ")"
+                      << (found == byIfd.end() ? ", not reached" : found->second->aborted ? ", refused" : "")
+                      << "\n";
+            continue;
+        }
+        ASSERT_NE(found, byIfd.end()) << what.str() << ": the filter did not show this directory";
+        const RecordingHost::Image &img = *found->second;
+        // The palette is the ColorMap's high bytes.
+        if (!ref.red.empty() && uint32_t(ref.bitsPerSample) * ref.samplesPerPixel < 16 && img.headerSeen) {
+            EXPECT_TRUE(img.paletteSeen) << what.str() << ": no palette for a ColorMap";
+            const size_t n = size_t(1) << (ref.bitsPerSample * ref.samplesPerPixel);
+            if (img.paletteSeen && ref.samplesPerPixel == 1) {
+                EXPECT_EQ(img.palette.size(), n) << what.str();
+                for (size_t k = 0; k < std::min(n, img.palette.size()); ++k) {
+                    const std::array<uint8_t, 3> want = {uint8_t(ref.red[k] >> 8), uint8_t(ref.green[k] >> 8),
+                                                         uint8_t(ref.blue[k] >> 8)};
+                    ASSERT_EQ(img.palette[k], want) << what.str() << ": colour " << k;
+                }
+            }
+        }
+        std::string rule = FilterRule(ref, d);
+        if (uint16_t tag = DuplicatedTagTheFilterReads(bytes, ref.ifdOffset))
+            rule = "DuplicateTagLaterEntryWins (tag " + std::to_string(tag) + ")";
+        if (!rule.empty()) {
+            std::cout << "[ corpus   ] " << what.str() << ": rows not compared (" << rule << ")\n";
+            continue;
+        }
+        if (ref.compression == 1 && ref.fillOrder == 2) {
+            // UncompressedFillOrder2RowsAreAsStored: uncompressed rows are
+            // never bit-reversed, while libtiff reverses them back.
+            LibtiffImage stored = ref;
+            for (auto &row : stored.rows)
+                for (uint8_t &v : row) v = Reversed(v);
+            EXPECT_TRUE(pxtest::SameRows(img, stored)) << what.str() << " (uncompressed FillOrder 2, as stored)";
+            continue;
+        }
+        EXPECT_TRUE(pxtest::SameRows(img, ref)) << what.str();
+    }
+}
+
+const std::vector<std::string> kFiles = CorpusFiles();
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFile, ::testing::ValuesIn(kFiles),
+                         [](const auto &info) { return TestName(info.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusFile);
+
+TEST(Corpus, DirectoryIsThere) {
+    if (kFiles.empty()) GTEST_SKIP() << "no corpus files in " << PXTIFF_CORPUS_DIR;
+}
+
+}  // namespace
+
+#else
+TEST(Corpus, NeedsLibtiff) { GTEST_SKIP() << "libtiff was not found: the corpus is not compared"; }
+#endif
