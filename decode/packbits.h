@@ -14,6 +14,12 @@ namespace pxtiff {
 uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowBytes, uint16_t rows,
                              uint32_t inputBytes);
 
+// Decodes one row of rowLength bytes: reads from `in` (never at or past
+// inEnd), writes at `out`, and advances both. Returns 0 with out exactly
+// rowLength bytes further on, or 1 when the input ran out first (out then
+// stands after the last byte written, short of the row's end).
+uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint32_t rowLength);
+
 }  // namespace pxtiff
 
 #endif

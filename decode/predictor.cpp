@@ -1,0 +1,52 @@
+// Horizontal differencing (Predictor 2): every sample after the first pixel
+// holds its difference from the same component of the pixel to its left.
+// The row is undone in auxBuf, so the decoded strip keeps the differences and
+// a row fetched again comes out the same.
+#include "decode/predictor.h"
+
+#include <cstring>
+
+#include "tiff/status.h"
+
+namespace pxtiff {
+
+uint16_t UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row,
+                       uint8_t *auxBuf, uint8_t *predBuf) {
+    // Only 8-bit samples are differenced here (images with other depths are
+    // refused before any row is fetched); nothing is written otherwise.
+    if (bitsPerSample != 8) return kCannotConvert;
+    // The row's length in bytes, taken to 16 bits like the row size and the
+    // two buffers, so that neither buffer is ever passed.
+    const uint32_t n = (imageWidth * samplesPerPixel) & 0xFFFFu;
+    const uint32_t s = samplesPerPixel;
+    std::memcpy(auxBuf, row, n);
+    if (s == 1) {
+        uint8_t run = n > 0 ? auxBuf[0] : 0;
+        for (uint32_t i = 1; i < n; ++i) {
+            run = static_cast<uint8_t>(run + auxBuf[i]);
+            auxBuf[i] = run;
+        }
+    } else if (s == 3) {
+        if (n > 3) {
+            uint8_t r = auxBuf[0], g = auxBuf[1], b = auxBuf[2];
+            uint32_t i = 3;
+            for (; i + 3 <= n; i += 3) {
+                r = static_cast<uint8_t>(r + auxBuf[i]);
+                g = static_cast<uint8_t>(g + auxBuf[i + 1]);
+                b = static_cast<uint8_t>(b + auxBuf[i + 2]);
+                auxBuf[i] = r;
+                auxBuf[i + 1] = g;
+                auxBuf[i + 2] = b;
+            }
+            // A row whose length is no multiple of 3 (cut to 16 bits) ends
+            // inside a pixel.
+            for (; i < n; ++i) auxBuf[i] = static_cast<uint8_t>(auxBuf[i] + auxBuf[i - 3]);
+        }
+    } else if (s > 0) {
+        for (uint32_t i = s; i < n; ++i) auxBuf[i] = static_cast<uint8_t>(auxBuf[i] + auxBuf[i - s]);
+    }
+    std::memcpy(predBuf, auxBuf, n);
+    return kOk;
+}
+
+}  // namespace pxtiff

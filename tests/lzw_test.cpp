@@ -1,0 +1,351 @@
+// LZW decoding: exact code streams, the code widths and the early change,
+// the corrupt-stream status, the bounds of both passes, long strings and
+// long strips.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode/lzw.h"
+#include "platform/memory_testing.h"
+#include "platform/win32_memory.h"
+#include "support/coders.h"
+#include "tiff/image_desc.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Codes = std::vector<uint16_t>;
+
+constexpr uint16_t kClear = pxtest::kLzwClear;
+constexpr uint16_t kEoi = pxtest::kLzwEnd;
+
+Bytes Pack(const Codes &codes) { return pxtest::LzwPack(codes); }
+Codes Encode(const Bytes &data, uint32_t clearAfter = 3837) { return pxtest::LzwCodes(data, clearAfter); }
+
+Bytes Pattern(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        // Mostly smooth with some noise, so strings of many lengths occur.
+        b[i] = static_cast<uint8_t>((i / 7) + ((x >> 16) & 3));
+    }
+    return b;
+}
+Bytes Noise(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+// One image's decoder state, with the two buffers the strip decoder uses.
+class LzwDecoder {
+public:
+    explicit LzwDecoder(uint32_t S) {
+        desc_.records[pxtiff::kPosCompression].SetShortValue(5);
+        openStatus = pxtiff::LzwOpen(&desc_, S);
+    }
+    ~LzwDecoder() {
+        pxtiff::LzwRelease(&desc_);
+        if (desc_.lzwState) GlobalFree(desc_.lzwState);
+    }
+
+    struct Result {
+        uint16_t status;
+        Bytes out;  // the whole strip buffer: outSize + 128 bytes
+    };
+    // Decodes `stream` into a strip buffer of outSize + 128 bytes that holds
+    // `initial` (or `previous` when given) before. rawStrip has 16 bytes of
+    // slack after the stream, all FF, which must never be taken as codes.
+    Result Decode(const Bytes &stream, uint32_t outSize, uint8_t initial = 0xCC, const Bytes *previous = nullptr) {
+        const uint32_t rawSize = static_cast<uint32_t>(stream.size()) + 16;
+        HGLOBAL raw = GlobalAlloc(GMEM_MOVEABLE, rawSize);
+        uint8_t *r = static_cast<uint8_t *>(GlobalLock(raw));
+        std::memset(r, 0xFF, rawSize);
+        if (!stream.empty()) std::memcpy(r, stream.data(), stream.size());
+        GlobalUnlock(raw);
+        const uint32_t stripSize = outSize + 128;
+        HGLOBAL strip = GlobalAlloc(GMEM_MOVEABLE, stripSize);
+        uint8_t *s = static_cast<uint8_t *>(GlobalLock(strip));
+        if (previous)
+            std::memcpy(s, previous->data(), stripSize);
+        else
+            std::memset(s, initial, stripSize);
+        GlobalUnlock(strip);
+
+        desc_.rawStrip = raw;
+        desc_.rawStripSize = rawSize;
+        desc_.stripBuf = strip;
+        desc_.stripBufBytes = stripSize;
+        Result result;
+        result.status = pxtiff::LzwDecodeStrip(&desc_, static_cast<uint32_t>(stream.size()), outSize, strip);
+        s = static_cast<uint8_t *>(GlobalLock(strip));
+        result.out.assign(s, s + stripSize);
+        GlobalUnlock(strip);
+        GlobalFree(strip);
+        GlobalFree(raw);
+        desc_.rawStrip = desc_.stripBuf = nullptr;
+        return result;
+    }
+
+    uint16_t openStatus = 0;
+    pxtiff::ImageDesc &desc() { return desc_; }
+
+private:
+    pxtiff::ImageDesc desc_{};
+};
+
+Bytes Head(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
+
+TEST(LzwEncoder, PacksTheKnownStreams) {
+    // The test's own encoder against streams known byte for byte.
+    EXPECT_EQ(Pack({kClear, 65, kEoi}), (Bytes{0x80, 0x10, 0x60, 0x20}));
+    EXPECT_EQ(Pack(Encode({0x41, 0x42, 0x41, 0x42})), (Bytes{0x80, 0x10, 0x48, 0x50, 0x28, 0x08}));
+    EXPECT_EQ(Pack(Encode({0x41, 0x41, 0x41})), (Bytes{0x80, 0x10, 0x60, 0x50, 0x10}));
+}
+
+struct StreamCase {
+    const char *name;
+    Bytes stream;
+    Bytes expected;  // the first bytes of the strip; after them it must be as it was (CC)
+};
+
+class LzwStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(LzwStream, DecodesExactly) {
+    const StreamCase &c = GetParam();
+    LzwDecoder decoder(64);
+    ASSERT_EQ(decoder.openStatus, 0);
+    const auto result = decoder.Decode(c.stream, 16);
+    EXPECT_EQ(result.status, 0);
+    Bytes expected = c.expected;
+    expected.resize(16 + 128, 0xCC);
+    EXPECT_EQ(result.out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LzwStream,
+    ::testing::Values(
+        StreamCase{"ClearOneByteEnd", {0x80, 0x10, 0x60, 0x20}, {0x41}},
+        // 258 is the code being made: 41 followed by its own first byte.
+        StreamCase{"CodeNotYetInTable", {0x80, 0x10, 0x60, 0x50, 0x10}, {0x41, 0x41, 0x41}},
+        StreamCase{"TwoByteString", {0x80, 0x10, 0x48, 0x50, 0x28, 0x08}, {0x41, 0x42, 0x41, 0x42}},
+        StreamCase{"NoClearFirst", Pack({65, 66, kEoi}), {}},
+        StreamCase{"CodeAboveNextFree", Pack({kClear, 65, 66, 260, 67, kEoi}), {0x41, 0x42}},
+        StreamCase{"SeveralClearsCountAsOne", Pack({kClear, kClear, kClear, 65, kClear, kClear, 66, 258, kEoi}),
+                   {0x41, 0x42, 0x42, 0x42}},
+        StreamCase{"ClearThenEnd", Pack({kClear, kClear, kEoi, 65}), {}},
+        // After a Clear the first code must name a single byte.
+        StreamCase{"FirstCodeAfterClear258", Pack({kClear, 258, 258, kEoi}), {}},
+        StreamCase{"FirstCodeAfterLaterClear", Pack({kClear, 65, 66, 258, kClear, 259, 258, kEoi}),
+                   {0x41, 0x42, 0x41, 0x42}},
+        // Without EndOfInformation the strip ends with its bytes (the slack
+        // after them is FF, which would read as codes; the first stream has
+        // an odd length, so the swap takes in a byte of that slack).
+        StreamCase{"NoEndOfInformation", Pack({kClear, 65, 66, 258}), {0x41, 0x42, 0x41, 0x42}},
+        StreamCase{"NoEndEvenLength", Pack({kClear, 65, 66, 67, 68}), {0x41, 0x42, 0x43, 0x44}},
+        StreamCase{"Empty", {}, {}}),
+    [](const ::testing::TestParamInfo<StreamCase> &info) { return std::string(info.param.name); });
+
+// Clear, then `literals` codes that each name one byte, then EndOfInformation
+// (or nothing when `eoi` is false): the widths follow the count of codes alone.
+Codes Literals(uint32_t literals, bool eoi = true) {
+    Codes codes = {kClear};
+    for (uint32_t i = 0; i < literals; ++i) codes.push_back(static_cast<uint16_t>((i * 37) & 0xFF));
+    if (eoi) codes.push_back(kEoi);
+    return codes;
+}
+
+TEST(LzwWidths, GrowOneCodeEarly) {
+    // Codes 1-254 after a Clear are 9 bits, 255-766 10, 767-1790 11,
+    // 1791-3838 12; the 3838th may only be EndOfInformation.
+    for (uint32_t literals : {253u, 254u, 255u, 766u, 767u, 1790u, 1791u, 3837u}) {
+        SCOPED_TRACE(literals);
+        LzwDecoder decoder(4096);
+        const Codes codes = Literals(literals);
+        const auto result = decoder.Decode(Pack(codes), 4096);
+        ASSERT_EQ(result.status, 0);
+        Bytes expected;
+        for (size_t i = 1; i + 1 < codes.size(); ++i) expected.push_back(static_cast<uint8_t>(codes[i]));
+        EXPECT_EQ(Head(result.out, literals), expected);
+        EXPECT_EQ(result.out[literals], 0xCC);
+    }
+}
+
+TEST(LzwWidths, Code3838MustEndTheStream) {
+    struct Case {
+        const char *name;
+        Codes codes;
+        uint16_t status;
+    };
+    Codes thirteen = Literals(3838, false);
+    Codes afterClear = Literals(3837, false);
+    for (uint16_t c : Literals(3837)) afterClear.push_back(c);  // starts with Clear, EOI 3838th
+    const Case cases[] = {
+        {"3838thIsALiteral", thirteen, 2001},
+        {"ClearBeforeTheLimit", afterClear, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LzwDecoder decoder(8192);
+        const auto result = decoder.Decode(Pack(c.codes), 8192);
+        EXPECT_EQ(result.status, c.status);
+        // A corrupt stream leaves the strip buffer as it was.
+        if (c.status != 0) {
+            EXPECT_EQ(result.out, Bytes(8192 + 128, 0xCC));
+        } else {
+            EXPECT_NE(result.out[2 * 3837 - 1], 0xCC);
+            EXPECT_EQ(result.out[2 * 3837], 0xCC);
+        }
+    }
+}
+
+TEST(LzwBounds, OutputStopsAtOutSize) {
+    struct Case {
+        const char *name;
+        Codes codes;
+        uint32_t outSize;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        // 258 (41 41) passes outSize 2: only its first byte is written.
+        {"StringCut", {kClear, 65, 258, kEoi}, 2, {0x41, 0x41}},
+        {"StringCutHead", {kClear, 65, 66, 258, kEoi}, 3, {0x41, 0x42, 0x41}},
+        // A string ending exactly at outSize is whole; the next ends it.
+        {"ExactFit", {kClear, 65, 66, 258, 67, kEoi}, 4, {0x41, 0x42, 0x41, 0x42}},
+        {"FirstCodeAtEnd", {kClear, 65, kClear, 66, kEoi}, 1, {0x41}},
+        {"NothingWanted", {kClear, 65, kEoi}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LzwDecoder decoder(16);
+        const auto result = decoder.Decode(Pack(c.codes), c.outSize);
+        EXPECT_EQ(result.status, 0);
+        Bytes expected = c.expected;
+        expected.resize(c.outSize + 128, 0xCC);
+        EXPECT_EQ(result.out, expected);
+    }
+}
+
+TEST(LzwBounds, FullCodeArrayEndsTheStream) {
+    // S = 4 holds 5 codes: Clear and four bytes; the rest is never unpacked.
+    LzwDecoder decoder(4);
+    const auto result = decoder.Decode(Pack({kClear, 65, 66, 67, 68, 69, 70, kEoi}), 8);
+    EXPECT_EQ(result.status, 0);
+    Bytes expected = {0x41, 0x42, 0x43, 0x44};
+    expected.resize(8 + 128, 0xCC);
+    EXPECT_EQ(result.out, expected);
+}
+
+TEST(LzwData, RoundTrips) {
+    struct Case {
+        const char *name;
+        Bytes data;
+        uint32_t clearAfter;
+    };
+    const Case cases[] = {
+        // 40000 equal bytes make strings of up to 282 bytes in one cycle.
+        {"LongRunOfOneByte", Bytes(40000, 0x5A), 3837},
+        {"SmoothWithNoise", Pattern(30000, 3), 3837},
+        {"FrequentClears", Pattern(20000, 4), 300},
+        // Noise barely compresses: the strip is larger than 65536 bytes.
+        {"StripOver65536Bytes", Noise(90000, 5), 3837},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = Pack(Encode(c.data, c.clearAfter));
+        if (std::string(c.name) == "StripOver65536Bytes") {
+            ASSERT_GT(stream.size(), 65536u);
+        }
+        const uint32_t size = static_cast<uint32_t>(c.data.size());
+        LzwDecoder decoder(size);
+        const auto result = decoder.Decode(stream, size);
+        ASSERT_EQ(result.status, 0);
+        EXPECT_TRUE(Head(result.out, size) == c.data);
+        EXPECT_EQ(result.out[size], 0xCC);
+    }
+}
+
+TEST(LzwData, TableCarriesOverBetweenStrips) {
+    // The second strip of an image reuses the table the first one filled;
+    // each starts with Clear, so nothing of the first leaks into it.
+    LzwDecoder decoder(20000);
+    const Bytes first = Pattern(20000, 6), second = Noise(12000, 7);
+    auto r1 = decoder.Decode(Pack(Encode(first)), 20000);
+    ASSERT_EQ(r1.status, 0);
+    EXPECT_TRUE(Head(r1.out, 20000) == first);
+    auto r2 = decoder.Decode(Pack(Encode(second)), 12000, 0, &r1.out);
+    ASSERT_EQ(r2.status, 0);
+    EXPECT_TRUE(Head(r2.out, 12000) == second);
+    // A stream that starts with a code of the first strip's cycle gives nothing.
+    auto r3 = decoder.Decode(Pack({kClear, 300, 301, kEoi}), 4, 0xCC);
+    EXPECT_EQ(Head(r3.out, 4), Bytes(4, 0xCC));
+}
+
+TEST(LzwOpen, FailsCleanly) {
+    struct Case {
+        const char *name;
+        uint32_t failAlloc, failLock, S;
+    };
+    const Case cases[] = {
+        {"AllocationRefused", 1, 0, 100},
+        {"LockRefused", 0, 1, 100},
+        // 2 x S + 2 bytes of codes do not fit a 32-bit size.
+        {"CodeArrayTooLarge", 0, 0, 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = pxmem::LiveBlocks();
+        pxtiff::ImageDesc desc{};
+        desc.records[pxtiff::kPosCompression].SetShortValue(5);
+        pxmem::ResetCounters();
+        pxmem::FailAllocAt(c.failAlloc);
+        pxmem::FailLockAt(c.failLock);
+        EXPECT_EQ(pxtiff::LzwOpen(&desc, c.S), 1001);
+        pxmem::ResetCounters();
+        EXPECT_EQ(desc.lzwState, nullptr);
+        EXPECT_EQ(pxmem::LiveBlocks(), before);
+        EXPECT_EQ(pxmem::HeldLocks(), 0);
+    }
+}
+
+TEST(LzwOpen, ReleasedWithItsOneBlock) {
+    // Freeing the state block frees the tables too, so no failed lock at
+    // release time can leave them behind.
+    const int64_t before = pxmem::LiveBlocks();
+    pxtiff::ImageDesc desc{};
+    desc.records[pxtiff::kPosCompression].SetShortValue(5);
+    ASSERT_EQ(pxtiff::LzwOpen(&desc, 1000), 0);
+    EXPECT_EQ(pxmem::LiveBlocks(), before + 1);
+    pxmem::ResetCounters();
+    pxmem::FailLockAt(1);
+    pxtiff::LzwRelease(&desc);
+    pxmem::ResetCounters();
+    GlobalFree(desc.lzwState);
+    EXPECT_EQ(pxmem::LiveBlocks(), before);
+    EXPECT_EQ(pxmem::HeldLocks(), 0);
+}
+
+TEST(LzwDecode, LockFailureLeavesTheStripAsItWas) {
+    for (uint32_t failing : {1u, 2u, 3u}) {
+        SCOPED_TRACE(failing);
+        LzwDecoder decoder(16);
+        pxmem::ResetCounters();
+        // Decode() locks the two buffers once each to fill them first.
+        pxmem::FailLockAt(2 + failing);
+        const auto result = decoder.Decode(Pack({kClear, 65, kEoi}), 16);
+        pxmem::ResetCounters();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, Bytes(16 + 128, 0xCC));
+        EXPECT_EQ(pxmem::HeldLocks(), 0);
+    }
+}
+
+}  // namespace

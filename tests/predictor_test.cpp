@@ -1,0 +1,94 @@
+// Undoing horizontal differencing: the running sums per component, modulo
+// 256, for the common layouts and the plain loop, and the buffer bounds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decode/predictor.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The definition, byte by byte, as the reference.
+Bytes Reference(const Bytes &row, uint32_t s) {
+    Bytes out = row;
+    for (size_t i = s; i < out.size(); ++i) out[i] = static_cast<uint8_t>(out[i] + out[i - s]);
+    return out;
+}
+
+struct Case {
+    const char *name;
+    uint16_t samplesPerPixel;
+    uint32_t width;
+    Bytes row;
+    Bytes expected;
+};
+
+// Runs the predictor with buffers of exactly the sizes FetchRow gives
+// (n + 12 each) plus a guard after them that must stay as it was.
+Bytes Undo(uint16_t spp, uint32_t width, const Bytes &row) {
+    const size_t n = row.size();
+    Bytes aux(n + 12 + 32, 0xEE), pred(n + 12 + 32, 0xEE);
+    EXPECT_EQ(pxtiff::UndoPredictor(8, spp, width, row.data(), aux.data(), pred.data()), 0);
+    for (size_t i = n + 12; i < aux.size(); ++i) {
+        EXPECT_EQ(aux[i], 0xEE) << "auxBuf written past its end at " << i;
+        EXPECT_EQ(pred[i], 0xEE) << "predBuf written past its end at " << i;
+    }
+    return Bytes(pred.begin(), pred.begin() + static_cast<long>(n));
+}
+
+class Predictor : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Predictor, UndoesTheDifferences) {
+    const Case &c = GetParam();
+    const Bytes row = c.row;
+    EXPECT_EQ(Undo(c.samplesPerPixel, c.width, c.row), c.expected);
+    EXPECT_EQ(c.row, row);  // the decoded row is left as it was
+    EXPECT_EQ(Undo(c.samplesPerPixel, c.width, c.row), c.expected);  // and gives the same again
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Predictor,
+    ::testing::Values(Case{"OneSampleWraps", 1, 4, {0x10, 0x05, 0xFB, 0x01}, {0x10, 0x15, 0x10, 0x11}},
+                      Case{"ThreeSamples", 3, 2, {0x10, 0x20, 0x30, 0x01, 0x02, 0xFF}, {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F}},
+                      Case{"FourSamples", 4, 2, {1, 2, 3, 4, 0x10, 0x10, 0x10, 0x10}, {1, 2, 3, 4, 0x11, 0x12, 0x13, 0x14}},
+                      Case{"TwoSamples", 2, 2, {0xF0, 0x01, 0xF0, 0x02}, {0xF0, 0x01, 0xE0, 0x03}},
+                      Case{"WidthOneGrey", 1, 1, {0x99}, {0x99}},
+                      Case{"WidthOneRgb", 3, 1, {0x99, 0x01, 0xFE}, {0x99, 0x01, 0xFE}}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+TEST(PredictorLayouts, MatchTheDefinitionForManyWidths) {
+    // The fast paths for 1 and 3 samples and the plain loop give the running
+    // sums for every row length, including lengths no multiple of 8 or 3.
+    for (uint16_t spp : {uint16_t{1}, uint16_t{2}, uint16_t{3}, uint16_t{4}, uint16_t{5}}) {
+        for (uint32_t width : {1u, 2u, 3u, 7u, 8u, 9u, 10u, 17u, 100u, 4099u}) {
+            SCOPED_TRACE(::testing::Message() << "spp " << spp << " width " << width);
+            Bytes row(width * spp);
+            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 131 + 7);
+            EXPECT_EQ(Undo(spp, width, row), Reference(row, spp));
+        }
+    }
+}
+
+TEST(PredictorLayouts, LongestRowStaysInsideBuffers) {
+    // 65535 bytes, the longest row there is; RGB with a width of 21845 pixels.
+    for (uint16_t spp : {uint16_t{1}, uint16_t{3}, uint16_t{5}}) {
+        SCOPED_TRACE(spp);
+        const uint32_t width = 65535u / spp;
+        Bytes row(width * spp);
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i ^ (i >> 8));
+        EXPECT_EQ(Undo(spp, width, row), Reference(row, spp));
+    }
+}
+
+TEST(PredictorLayouts, OtherDepthsWriteNothing) {
+    Bytes row = {1, 2, 3, 4}, aux(16, 0xEE), pred(16, 0xEE);
+    EXPECT_NE(pxtiff::UndoPredictor(4, 1, 8, row.data(), aux.data(), pred.data()), 0);
+    EXPECT_EQ(pred, Bytes(16, 0xEE));
+    EXPECT_EQ(aux, Bytes(16, 0xEE));
+}
+
+}  // namespace
