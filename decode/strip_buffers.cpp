@@ -156,11 +156,6 @@ uint16_t PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     desc->stripBufBytes = 0;
     desc->rawStripSize = 0;
 
-    // The fax decoders write, and the two-dimensional one reads, ImageWidth
-    // bits of stripBuf and refRow, which are sized from rowBytes.
-    if (IsFax(compression) && (static_cast<uint32_t>(desc->ImageWidth()) + 7) / 8 > rowBytes)
-        return static_cast<uint16_t>(kBadImageWidth);
-
     if (!AllocZeroed(rowBytes, &desc->rowBuf)) return static_cast<uint16_t>(kNoMemory);
     if (compression == kCompressionNone) return 0;
 
@@ -206,7 +201,7 @@ uint16_t PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     desc->curStrip = -1;
 
     if (desc->Predictor() == 2) {
-        uint16_t samples = static_cast<uint16_t>(desc->ImageWidth() * desc->SamplesPerPixel());
+        uint16_t samples = static_cast<uint16_t>(static_cast<uint32_t>(desc->ImageWidth()) * desc->SamplesPerPixel());
         if (!AllocZeroed(static_cast<uint64_t>(samples) + kPredSlack, &desc->auxBuf)) {
             FreeHandle(&desc->rawStrip);
             FreeHandle(&desc->stripBuf);
@@ -256,11 +251,12 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
     const uint16_t strip = static_cast<uint16_t>(row / rowsPerStrip);
     const uint16_t rowInStrip = static_cast<uint16_t>(row % rowsPerStrip);
 
-    // A row whose strip is missing from either table (StripOffsets or
-    // StripByteCounts with fewer values than the image needs) has no data:
-    // it is delivered blank, and nothing is read past either table.
+    // A row whose strip is missing from a table it needs (StripOffsets, and
+    // for compressed strips StripByteCounts, with fewer values than the image
+    // needs) has no data: it is delivered blank, and nothing is read past
+    // either table. Uncompressed rows are read from StripOffsets alone.
     if (strip >= desc->stripCount || strip >= desc->Rec(kPosStripOffsets).count ||
-        strip >= desc->Rec(kPosStripByteCounts).count) {
+        (compression != kCompressionNone && strip >= desc->Rec(kPosStripByteCounts).count)) {
         desc->resumePending = 0;
         if (!HasDecoder(compression)) return static_cast<uint16_t>(kCannotConvert);
         std::memset(destination, 0, compression == kCompressionNone ? rowBytes : byteCount);

@@ -22,28 +22,24 @@ struct Desc {
     ImageDesc d;
     Desc() { ResetImageDesc(&d); }
     ~Desc() { ReleaseImageDesc(&d); }
-    Desc &Short(TagPosition p, uint16_t v) {
+    TagRecord &Record(TagPosition p, FieldType type, uint32_t count) {
         TagRecord &r = d.records[p];
         r.present = 1;
-        r.type = kTypeShort;
-        r.count = 1;
-        r.SetShortValue(v);
+        r.type = type;
+        r.count = count;
+        return r;
+    }
+    Desc &Short(TagPosition p, uint16_t v) {
+        Record(p, kTypeShort, 1).SetShortValue(v);
         return *this;
     }
     Desc &Long(TagPosition p, uint32_t v) {
-        TagRecord &r = d.records[p];
-        r.present = 1;
-        r.type = kTypeLong;
-        r.count = 1;
-        r.SetLongValue(v);
+        Record(p, kTypeLong, 1).SetLongValue(v);
         return *this;
     }
     Desc &Longs(TagPosition p, const std::vector<uint32_t> &v) {
         if (v.size() == 1) return Long(p, v[0]);
-        TagRecord &r = d.records[p];
-        r.present = 1;
-        r.type = kTypeLong;
-        r.count = static_cast<uint32_t>(v.size());
+        TagRecord &r = Record(p, kTypeLong, static_cast<uint32_t>(v.size()));
         r.inHandle = 1;
         r.values = GlobalAlloc(GMEM_MOVEABLE, v.size() * 4);
         uint8_t *q = static_cast<uint8_t *>(GlobalLock(r.values));
@@ -212,25 +208,29 @@ TEST(CheckImageDescTest, SynthesisWithoutStripOffsetsForCompression6) {
     EXPECT_EQ(max, 0u);
 }
 
-// With 65536 strips or more every strip still gets its byte count, so the
-// largest one is read from values that were all written.
+// With 65536 strips or more every value of the table is still written, so the
+// largest one is read from values that were all written; the image's own last
+// strip (stripCount, the low 16 bits of the count) runs to the end of the
+// file, as does the table's last value.
 TEST(CheckImageDescTest, SynthesisFillsEveryValueOfALargeTable) {
     const uint32_t n = 70000;
+    const uint32_t imageStrips = n & 0xFFFF;
     std::vector<uint32_t> offsets(n);
     for (uint32_t i = 0; i < n; ++i) offsets[i] = 8 + 2 * i;
     Desc d;
     d.Valid().Absent(kPosStripByteCounts).Longs(kPosStripOffsets, offsets);
     File f(200000);
     ASSERT_EQ(CheckImageDesc(&d.d, &f.fw, 0), 0);
-    EXPECT_EQ(d.d.stripCount, n & 0xFFFF);
+    EXPECT_EQ(d.d.stripCount, imageStrips);
     std::vector<uint32_t> counts = Values(d.d.records[kPosStripByteCounts]);
     ASSERT_EQ(counts.size(), n);
     std::vector<uint32_t> want(n, 2);
+    want[imageStrips - 1] = 200000 - offsets[imageStrips - 1];
     want[n - 1] = 200000 - offsets[n - 1];
     EXPECT_EQ(counts, want);
     uint32_t max = 0;
     ASSERT_EQ(TagMaxValue(&d.d, kPosStripByteCounts, &max), 0);
-    EXPECT_EQ(max, want[n - 1]);
+    EXPECT_EQ(max, want[imageStrips - 1]);
 }
 
 TEST(CheckImageDescTest, SynthesisBlockThatCannotBeHadRefusesTheDescription) {

@@ -32,13 +32,6 @@ std::vector<uint32_t> ShownIfds(const std::vector<pxhost::RecordingHost::Image> 
     return out;
 }
 
-uint32_t Le32(const std::vector<uint8_t> &area, size_t at) {
-    return area[at] | (area[at + 1] << 8) | (area[at + 2] << 16) | (static_cast<uint32_t>(area[at + 3]) << 24);
-}
-uint16_t Le16(const std::vector<uint8_t> &area, size_t at) {
-    return static_cast<uint16_t>(area[at] | (area[at + 1] << 8));
-}
-
 TEST(PxStreamSection, SubImagesComeBeforeTheNextDirectoryLastFirst) {
     TiffBuilder b;
     uint32_t a = AddImage(b, Small(3));
@@ -258,6 +251,21 @@ TEST(PxStreamSection, SectionKindComesFirstEvenWhenTheLoadFails) {
     EXPECT_EQ(t.Only(Event::kBitmapHeader).size(), 1u);
     EXPECT_NE(t.desc().sectionStatus, 0);
     EXPECT_EQ(pxmem::HeldLocks(), 0);
+}
+
+// A fax directory the checks refuse before they reach the row size still has
+// its buffers prepared, as every refused directory does: the host hears of the
+// refusal once.
+TEST(PxStreamSection, RefusedFaxDirectoryIsReportedOnce) {
+    ImageSpec s = Small(16);
+    s.compression = 4;
+    s.bitsPerSample = 16;  // refused with 12, before rowBytes is settled
+    TestStream t(BuildImage(s));
+    ASSERT_EQ(t.Open(), 0);
+    EXPECT_EQ(t.host->Section(), 0);
+    EXPECT_EQ(t.Only(Event::kAbort).size(), 1u);
+    EXPECT_EQ(t.desc().sectionStatus, pxtiff::kBadBitsPerSample);
+    EXPECT_EQ(t.Only(Event::kBitmapHeader).size(), 1u);
 }
 
 TEST(PxStreamSection, RefusedDirectoryStillPushesWhatItHas) {

@@ -48,15 +48,18 @@ int16_t SynthesiseStripByteCounts(ImageDesc *desc, FileWrapper *file, uint32_t b
     }
     auto offsetAt = [&](uint32_t i) -> uint32_t { return src ? LoadU32(src + uint64_t{i} * 4) : offsets.LongValue(); };
 
-    if (n > 0) {
-        uint32_t prev = offsetAt(0);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t next = i + 1 == n ? end : offsetAt(i + 1);
-            uint32_t count = next > prev ? next - prev : end - prev;
-            if (next <= prev && count > kMaxGuessedStrip) count = kMaxGuessedStrip;
-            StoreU32(out + uint64_t{i} * 4, count);
-            prev = next;
-        }
+    // The image has stripCount strips, the low 16 bits of the offsets' count,
+    // so its last strip runs to the end of the data even when the table holds
+    // 65536 offsets or more. The values past the image's strips are written
+    // too (the largest byte count is taken over the whole table), each by the
+    // same rule, the table's last one running to the end as well.
+    const uint32_t imageStrips = n & 0xFFFFu;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t prev = offsetAt(i);
+        const uint32_t next = (i + 1 == n || i + 1 == imageStrips) ? end : offsetAt(i + 1);
+        uint32_t count = next > prev ? next - prev : end - prev;
+        if (next <= prev && count > kMaxGuessedStrip) count = kMaxGuessedStrip;
+        StoreU32(out + uint64_t{i} * 4, count);
     }
     if (src) GlobalUnlock(offsets.values);
     GlobalUnlock(handle);
