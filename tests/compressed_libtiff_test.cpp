@@ -19,12 +19,14 @@
 #include "host/recording_host.h"
 #include "support/coders.h"
 #include "support/differential.h"
+#include "support/stream_fixture.h"
 #include "support/tiff_builder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Rows = std::vector<std::vector<uint8_t>>;
+using pxtest::RowsSince;
 
 constexpr uint16_t kLzw = 5;
 constexpr uint16_t kPackBits = 32773;
@@ -69,18 +71,6 @@ pxtest::WriteSpec PageFor(const Layout &l) {
     return s;
 }
 
-uint64_t LargestStrip(const std::string &path) {
-    TIFF *tif = TIFFOpen(path.c_str(), "rm");
-    if (!tif) return 0;
-    uint64_t *counts = nullptr;
-    uint64_t largest = 0;
-    if (TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts) {
-        for (uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i) largest = std::max(largest, counts[i]);
-    }
-    TIFFClose(tif);
-    return largest;
-}
-
 class WrittenByLibtiff : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(WrittenByLibtiff, SameRowsAsLibtiff) {
@@ -89,7 +79,7 @@ TEST_P(WrittenByLibtiff, SameRowsAsLibtiff) {
     std::string why;
     ASSERT_TRUE(pxtest::WriteWithLibtiff({PageFor(l)}, path, &why)) << why;
     if (l.stripOver65535) {
-        ASSERT_GT(LargestStrip(path), 65535u);
+        ASSERT_GT(pxtest::LargestStrip(path), 65535u);
     }
     std::vector<pxtest::LibtiffImage> reference;
     ASSERT_TRUE(pxtest::LibtiffImages(path, &reference, &why)) << why;
@@ -332,14 +322,6 @@ TEST(KnownDifference, OldStyleLzwBitOrderIsNotDecoded) {
     EXPECT_TRUE(images[0].rows == Rows(height, Bytes(width, 0)));
 }
 
-// Rows delivered through OutRow since event `from`.
-Rows RowsSince(const pxhost::RecordingHost &host, size_t from = 0) {
-    Rows rows;
-    for (size_t i = from; i < host.events.size(); ++i)
-        if (host.events[i].kind == pxhost::Event::kRow) rows.push_back(host.events[i].row);
-    return rows;
-}
-
 TEST(Stream, CorruptLzwStripCostsOnlyThatStrip) {
     // Three strips of 8 rows; the middle one needs a 13-bit code.
     const uint16_t width = 500, rps = 8;
@@ -420,11 +402,8 @@ TEST_P(Resume, InsideAStripGivesTheSameRows) {
     pxhost::RecordingHost host(pxhost::LinkedFilterApi());
     ASSERT_EQ(host.Open(file.host()), 0);
     host.Section();
-    host.breakResult = [&](int32_t code) { return code == PX_BREAK_ROW && RowsSince(host).size() == 22 ? 1 : 0; };
-    ASSERT_EQ(host.Read(), 0);
-    ASSERT_EQ(RowsSince(host).size(), 22u);
-    const std::vector<uint8_t> saved = host.Save();
-    host.breakResult = nullptr;
+    std::vector<uint8_t> saved;
+    ASSERT_NO_FATAL_FAILURE(pxtest::SaveAfterRows(host, 22, &saved));
 
     size_t from = host.events.size();
     ASSERT_EQ(host.Read(), 0);

@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using pxhost::RecordingHost;
 using pxtest::LibtiffImage;
+using pxtest::Reversed;
 
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> files;
@@ -148,13 +149,6 @@ std::string FilterRule(const LibtiffImage &img, const Details &d) {
     if (img.photometric == 6 && img.compression == 1 && (d.subsampleH != 1 || d.subsampleV != 1))
         return "SubsampledYCbCrIsTakenAsFullRows";
     return "";
-}
-
-uint8_t Reversed(uint8_t v) {
-    uint8_t r = 0;
-    for (int k = 0; k < 8; ++k)
-        if (v & (1u << k)) r |= uint8_t(0x80u >> k);
-    return r;
 }
 
 // An image that ended, or that the filter refused or could not read.

@@ -17,12 +17,14 @@
 #include "host/host_file.h"
 #include "host/recording_host.h"
 #include "support/differential.h"
+#include "support/stream_fixture.h"
 #include "support/tiff_builder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Rows = std::vector<std::vector<uint8_t>>;
+using pxtest::RowsSince;
 
 enum class Page { kText, kWhite, kBlack };
 
@@ -76,7 +78,7 @@ struct FaxLayout {
     Page page;
 };
 
-pxtest::WriteSpec SpecFor(const FaxLayout &l) {
+pxtest::WriteSpec PageFor(const FaxLayout &l) {
     pxtest::WriteSpec s;
     s.width = l.width;
     s.height = l.height;
@@ -89,18 +91,6 @@ pxtest::WriteSpec SpecFor(const FaxLayout &l) {
     s.fillOrder = l.fillOrder;
     s.rows = MakePage(l.width, l.height, l.page, l.width + l.height);
     return s;
-}
-
-uint64_t LargestStrip(const std::string &path) {
-    TIFF *tif = TIFFOpen(path.c_str(), "rm");
-    if (!tif) return 0;
-    uint64_t *counts = nullptr;
-    uint64_t largest = 0;
-    if (TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts) {
-        for (uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i) largest = std::max(largest, counts[i]);
-    }
-    TIFFClose(tif);
-    return largest;
 }
 
 // Writes the pages with libtiff and gives the file's bytes.
@@ -129,7 +119,7 @@ class FaxLayouts : public ::testing::TestWithParam<FaxLayout> {};
 TEST_P(FaxLayouts, SameRowsAsLibtiff) {
     const FaxLayout &l = GetParam();
     std::string path;
-    const Bytes bytes = WriteFile({SpecFor(l)}, std::string("fax_") + l.name, &path);
+    const Bytes bytes = WriteFile({PageFor(l)}, std::string("fax_") + l.name, &path);
     ExpectSameAsLibtiff(bytes, path);
 }
 
@@ -176,8 +166,8 @@ TEST(FaxLargeStrips, RowsFromTheBounceWindow) {
     };
     for (const FaxLayout &l : layouts) {
         std::string path;
-        const Bytes bytes = WriteFile({SpecFor(l)}, std::string("fax_") + l.name, &path);
-        EXPECT_GE(LargestStrip(path), 65536u) << l.name;
+        const Bytes bytes = WriteFile({PageFor(l)}, std::string("fax_") + l.name, &path);
+        EXPECT_GE(pxtest::LargestStrip(path), 65536u) << l.name;
         ExpectSameAsLibtiff(bytes, path);
     }
 }
@@ -256,35 +246,46 @@ uint32_t FirstStripOffset(const std::string &path, uint32_t *count) {
     return offset;
 }
 
+// A one-page fax file written by libtiff ("fax_" and the layout's name), its
+// rows as libtiff decodes them, and where its first strip lies.
+struct WrittenPage {
+    std::string path;
+    Bytes bytes;
+    std::vector<pxtest::LibtiffImage> reference;
+    uint32_t strip = 0, stripBytes = 0;
+};
+
+void WritePage(const FaxLayout &l, WrittenPage *out) {
+    out->bytes = WriteFile({PageFor(l)}, std::string("fax_") + l.name, &out->path);
+    std::string why;
+    ASSERT_TRUE(pxtest::LibtiffImages(out->path, &out->reference, &why)) << why;
+    out->strip = FirstStripOffset(out->path, &out->stripBytes);
+    ASSERT_NE(out->strip, 0u);
+}
+
 // A few bytes destroyed inside one row's run codes cost that row only: T.4
 // finds the next row at its EOL.
 TEST(FaxDamage, T4OneDimensionalRowIsResynchronised) {
-    const FaxLayout l = {"T4Damaged", 3, 0, 1728, 120, 0, 1, Page::kText};
-    std::string path;
-    Bytes bytes = WriteFile({SpecFor(l)}, "fax_T4Damaged", &path);
-    std::vector<pxtest::LibtiffImage> reference;
-    std::string why;
-    ASSERT_TRUE(pxtest::LibtiffImages(path, &reference, &why)) << why;
-    uint32_t stripBytes = 0;
-    const uint32_t strip = FirstStripOffset(path, &stripBytes);
-    ASSERT_NE(strip, 0u);
-    const std::vector<uint64_t> eols = EolEnds(bytes, strip, stripBytes);
+    WrittenPage w;
+    ASSERT_NO_FATAL_FAILURE(WritePage({"T4Damaged", 3, 0, 1728, 120, 0, 1, Page::kText}, &w));
+    Bytes bytes = w.bytes;
+    const std::vector<uint64_t> eols = EolEnds(bytes, w.strip, w.stripBytes);
     ASSERT_GE(eols.size(), 120u);
     // Row 45 lies in the halftone area: its codes are long enough to damage
     // bytes well clear of both EOLs.
     const uint32_t damaged = 45;
     const uint64_t first = eols[damaged] / 8 + 2, last = (eols[damaged + 1] - 12) / 8 - 2;
     ASSERT_GE(last, first + 2);
-    for (uint64_t i = first; i < first + 3; ++i) bytes[strip + i] = 0xFF;  // no 0 bit: no EOL can appear
+    for (uint64_t i = first; i < first + 3; ++i) bytes[w.strip + i] = 0xFF;  // no 0 bit: no EOL can appear
 
     const auto images = pxtest::FilterImages(bytes);
     ASSERT_EQ(images.size(), 1u);
     const auto &rows = images[0].rows;
     ASSERT_EQ(rows.size(), 120u);
-    EXPECT_NE(rows[damaged], reference[0].rows[damaged]);
+    EXPECT_NE(rows[damaged], w.reference[0].rows[damaged]);
     for (uint32_t y = 0; y < 120; ++y) {
         if (y != damaged) {
-            EXPECT_EQ(rows[y], reference[0].rows[y]) << "row " << y;
+            EXPECT_EQ(rows[y], w.reference[0].rows[y]) << "row " << y;
         }
     }
 }
@@ -292,18 +293,11 @@ TEST(FaxDamage, T4OneDimensionalRowIsResynchronised) {
 // Damaged T.6 data: the image still has all its rows, each of the image's
 // size, and the rows before the damage are right.
 TEST(FaxDamage, T6DamagedRowStaysWithinTheImage) {
-    const FaxLayout l = {"T6Damaged", 4, 0, 1728, 200, 0, 1, Page::kText};
-    std::string path;
-    const Bytes good = WriteFile({SpecFor(l)}, "fax_T6Damaged", &path);
-    std::vector<pxtest::LibtiffImage> reference;
-    std::string why;
-    ASSERT_TRUE(pxtest::LibtiffImages(path, &reference, &why)) << why;
-    uint32_t stripBytes = 0;
-    const uint32_t strip = FirstStripOffset(path, &stripBytes);
-    ASSERT_NE(strip, 0u);
+    WrittenPage w;
+    ASSERT_NO_FATAL_FAILURE(WritePage({"T6Damaged", 4, 0, 1728, 200, 0, 1, Page::kText}, &w));
     for (uint8_t fill : {0x00, 0xFF, 0x5A}) {
-        Bytes bytes = good;
-        const uint32_t at = strip + stripBytes / 2;
+        Bytes bytes = w.bytes;
+        const uint32_t at = w.strip + w.stripBytes / 2;
         for (uint32_t i = 0; i < 6; ++i) bytes[at + i] = uint8_t(fill ^ (i * 37));
         const auto images = pxtest::FilterImages(bytes);
         ASSERT_EQ(images.size(), 1u);
@@ -311,11 +305,11 @@ TEST(FaxDamage, T6DamagedRowStaysWithinTheImage) {
         EXPECT_EQ(images[0].readStatus, 0);
         ASSERT_EQ(images[0].rows.size(), 200u);
         for (const auto &row : images[0].rows) EXPECT_EQ(row.size(), 216u);
-        for (uint32_t y = 0; y < 20; ++y) EXPECT_EQ(images[0].rows[y], reference[0].rows[y]) << "row " << y;
+        for (uint32_t y = 0; y < 20; ++y) EXPECT_EQ(images[0].rows[y], w.reference[0].rows[y]) << "row " << y;
     }
     // The whole strip destroyed: rows come out (blank or damaged), nothing hangs.
-    Bytes bytes = good;
-    std::fill(bytes.begin() + strip, bytes.begin() + strip + stripBytes, 0x00);
+    Bytes bytes = w.bytes;
+    std::fill(bytes.begin() + w.strip, bytes.begin() + w.strip + w.stripBytes, 0x00);
     const auto images = pxtest::FilterImages(bytes);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].rows.size(), 200u);
@@ -324,16 +318,9 @@ TEST(FaxDamage, T6DamagedRowStaysWithinTheImage) {
 // A T.6 page whose data ends with the end-of-facsimile block after fewer rows
 // than ImageLength: the remaining rows are blank.
 TEST(FaxDamage, EndOfFacsimileBlockBlanksTheRest) {
-    const FaxLayout l = {"T6Short", 4, 0, 1728, 60, 0, 1, Page::kText};
-    std::string path;
-    const Bytes written = WriteFile({SpecFor(l)}, "fax_T6Short", &path);
-    std::vector<pxtest::LibtiffImage> reference;
-    std::string why;
-    ASSERT_TRUE(pxtest::LibtiffImages(path, &reference, &why)) << why;
-    uint32_t stripBytes = 0;
-    const uint32_t strip = FirstStripOffset(path, &stripBytes);
-    ASSERT_NE(strip, 0u);
-    const Bytes data(written.begin() + strip, written.begin() + strip + stripBytes);
+    WrittenPage w;
+    ASSERT_NO_FATAL_FAILURE(WritePage({"T6Short", 4, 0, 1728, 60, 0, 1, Page::kText}, &w));
+    const Bytes data(w.bytes.begin() + w.strip, w.bytes.begin() + w.strip + w.stripBytes);
     // libtiff ends T.6 data with two EOLs; the directory below claims 100 rows.
     pxtest::TiffBuilder b;
     const uint32_t offset = b.Append(data);
@@ -345,23 +332,15 @@ TEST(FaxDamage, EndOfFacsimileBlockBlanksTheRest) {
                        .Short(262, {0})
                        .Long(273, {offset})
                        .Short(278, {100})
-                       .Long(279, {stripBytes}));
+                       .Long(279, {w.stripBytes}));
     const auto images = pxtest::FilterImages(b.bytes());
     ASSERT_EQ(images.size(), 1u);
     ASSERT_EQ(images[0].rows.size(), 100u);
-    for (uint32_t y = 0; y < 60; ++y) EXPECT_EQ(images[0].rows[y], reference[0].rows[y]) << "row " << y;
+    for (uint32_t y = 0; y < 60; ++y) EXPECT_EQ(images[0].rows[y], w.reference[0].rows[y]) << "row " << y;
     for (uint32_t y = 60; y < 100; ++y) EXPECT_EQ(images[0].rows[y], Bytes(216, 0)) << "row " << y;
 }
 
 // --- resume -------------------------------------------------------------
-
-Rows RowsSince(const pxhost::RecordingHost &host, size_t from = 0) {
-    Rows rows;
-    for (size_t i = from; i < host.events.size(); ++i) {
-        if (host.events[i].kind == pxhost::Event::kRow) rows.push_back(host.events[i].row);
-    }
-    return rows;
-}
 
 // What follows a point of the stream: the rows and the break codes.
 struct Onward {
@@ -394,7 +373,7 @@ class FaxResume : public ::testing::TestWithParam<ResumeCase> {};
 TEST_P(FaxResume, InsideAStripGivesTheSameRowsAndBreaks) {
     const ResumeCase &c = GetParam();
     FaxLayout l = {c.name, c.compression, c.t4Options, 1728, 90, c.rowsPerStrip, 1, Page::kText};
-    pxtest::WriteSpec first = SpecFor(l);
+    pxtest::WriteSpec first = PageFor(l);
     pxtest::WriteSpec second = first;
     second.height = 20;
     second.rows.resize(20);
@@ -410,13 +389,8 @@ TEST_P(FaxResume, InsideAStripGivesTheSameRowsAndBreaks) {
     pxhost::RecordingHost host(pxhost::LinkedFilterApi());
     ASSERT_EQ(host.Open(file.host()), 0);
     host.Section();
-    host.breakResult = [&](int32_t code) {
-        return code == PX_BREAK_ROW && RowsSince(host).size() == c.stopAfter ? 1 : 0;
-    };
-    ASSERT_EQ(host.Read(), 0);
-    ASSERT_EQ(RowsSince(host).size(), c.stopAfter);
-    const std::vector<uint8_t> saved = host.Save();
-    host.breakResult = nullptr;
+    std::vector<uint8_t> saved;
+    ASSERT_NO_FATAL_FAILURE(pxtest::SaveAfterRows(host, c.stopAfter, &saved));
 
     size_t from = host.events.size();
     ASSERT_EQ(host.Read(), 0);

@@ -10,20 +10,12 @@
 #ifdef PXTIFF_HAVE_LIBTIFF
 #include <tiffio.h>
 
-#include "host/host_file.h"
-
 namespace {
 
 using pxhost::RecordingHost;
 using pxtest::LibtiffImage;
+using pxtest::ReadBytes;
 using pxtest::WriteSpec;
-
-std::vector<uint8_t> ReadBytes(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    EXPECT_TRUE(pxhost::ReadWholeFile(path, &bytes, &error)) << error;
-    return bytes;
-}
 
 std::vector<std::vector<uint8_t>> RawStrips(const std::string &path) {
     std::vector<std::vector<uint8_t>> strips;

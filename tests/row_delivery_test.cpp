@@ -26,10 +26,6 @@ constexpr size_t kPendingCount = 76, kSectionIfd = 80, kRowsDone = 84, kStripPos
                  kBlankRest = 94, kRefRowSave = 96;
 }
 
-uint32_t Le32(const std::vector<uint8_t> &a, size_t at) {
-    return a[at] | (a[at + 1] << 8) | (a[at + 2] << 16) | (static_cast<uint32_t>(a[at + 3]) << 24);
-}
-uint16_t Le16(const std::vector<uint8_t> &a, size_t at) { return static_cast<uint16_t>(a[at] | (a[at + 1] << 8)); }
 void Put32(std::vector<uint8_t> &a, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) a[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }

@@ -13,20 +13,13 @@
 #ifdef PXTIFF_HAVE_LIBTIFF
 #include <tiffio.h>
 
-#include "host/host_file.h"
-
 namespace {
 
 using pxhost::RecordingHost;
 using pxtest::LibtiffImage;
+using pxtest::ReadBytes;
+using pxtest::Reversed;
 using pxtest::WriteSpec;
-
-std::vector<uint8_t> ReadBytes(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    EXPECT_TRUE(pxhost::ReadWholeFile(path, &bytes, &error)) << error;
-    return bytes;
-}
 
 // A colour map whose high and low bytes differ in every entry, so that a
 // palette built from the wrong byte shows.
@@ -346,13 +339,6 @@ TEST(SubIfdStack, NineteenPendingDirectoriesAreKeptTheRestDropped) {
 // FillOrder 2 and reverses them back when it reads, uncompressed or not. The
 // filter reverses compressed strips only: uncompressed rows go from the file
 // straight to the host, so they arrive as stored, bit-reversed from libtiff's.
-
-uint8_t Reversed(uint8_t v) {
-    uint8_t r = 0;
-    for (int k = 0; k < 8; ++k)
-        if (v & (1u << k)) r |= uint8_t(0x80u >> k);
-    return r;
-}
 
 class FillOrder2 : public ::testing::TestWithParam<std::tuple<uint16_t, bool>> {};
 

@@ -14,6 +14,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -282,6 +283,25 @@ std::string TempPath(const std::string &name) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     return path.string();
+}
+
+std::vector<uint8_t> ReadBytes(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(pxhost::ReadWholeFile(path, &bytes, &error)) << error;
+    return bytes;
+}
+
+uint64_t LargestStrip(const std::string &path) {
+    TIFF *tif = TIFFOpen(path.c_str(), "rm");
+    if (!tif) return 0;
+    uint64_t *counts = nullptr;
+    uint64_t largest = 0;
+    if (TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts) {
+        for (uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i) largest = std::max(largest, counts[i]);
+    }
+    TIFFClose(tif);
+    return largest;
 }
 
 std::vector<pxhost::RecordingHost::Image> FilterImages(const std::vector<uint8_t> &bytes, uint16_t fileType) {

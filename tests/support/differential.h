@@ -16,6 +16,21 @@ namespace pxtest {
 // Where tests write their files (created on demand).
 std::string TempPath(const std::string &name);
 
+// The bytes of a file; a file that cannot be read fails the test, with the reason.
+std::vector<uint8_t> ReadBytes(const std::string &path);
+
+// The largest StripByteCounts value of the file's first directory as libtiff
+// reads it; 0 when libtiff cannot open the file.
+uint64_t LargestStrip(const std::string &path);
+
+// A byte with its bits in the other order (FillOrder 2 against 1).
+inline uint8_t Reversed(uint8_t v) {
+    uint8_t r = 0;
+    for (int k = 0; k < 8; ++k)
+        if (v & (1u << k)) r |= uint8_t(0x80u >> k);
+    return r;
+}
+
 // Every image of a file as a host sees it, through libpxtiff.so loaded by path
 // (the real shared library), via RecordingHost::ReadAll.
 std::vector<pxhost::RecordingHost::Image> FilterImages(const std::vector<uint8_t> &bytes,
@@ -53,10 +68,10 @@ struct WriteSpec {
     std::vector<uint16_t> colorMap;          // 3 x 2^bits values for photometric 3
     uint16_t subIfdCount = 0;  // the next this-many pages are written as this page's SubIFDs
 };
-// Writes one or more pages (each spec a directory) to `path`; false with a reason.
+// Writes one or more pages (each page a directory) to `path`; false with a reason.
 bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &path, std::string *why);
-// Test pictures: a pattern of gradients, edges and noise for the spec's size and depth.
-std::vector<std::vector<uint8_t>> TestPattern(const WriteSpec &spec, uint32_t seed = 1);
+// Test pictures: a pattern of gradients, edges and noise for the page's size and depth.
+std::vector<std::vector<uint8_t>> TestPattern(const WriteSpec &page, uint32_t seed = 1);
 
 }  // namespace pxtest
 
