@@ -32,15 +32,9 @@ uint16_t CcittDecodeRow1D(const CcittCodes &codes, BitReader *reader, uint8_t *r
     // total is a 16-bit number, as the run lengths of the format are.
     uint16_t run = 0;
     while (pixels < width) {
-        const uint8_t *lookup = black ? codes.blackLookup : codes.whiteLookup;
-        const uint8_t k = lookup[r.Peek13()];
-        if (k == kCcittNoCode) return kNoCcittCode;
-        const uint8_t length = (black ? codes.blackLengths : codes.whiteLengths)[k];
-        // The code must lie wholly in the data; the window read 0 bits past its end.
-        if (!r.HasBits(length)) return kNoCcittCode;
-        r.Skip(length);
-        run = static_cast<uint16_t>(run + CcittRunOf(k));
-        if (k >= kCcittFirstMakeUp) continue;
+        const CcittRunCode code = CcittReadRunCode(codes, black, r, run);
+        if (code == CcittRunCode::kNone) return kNoCcittCode;
+        if (code == CcittRunCode::kMakeUp) continue;
         if (pixels + run > width) return kCcittRunsPastWidth;
         if (black) CcittWriteBlack(row, pixels, run);
         pixels += run;

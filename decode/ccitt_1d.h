@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "decode/bit_reader.h"
+#include "decode/ccitt_tables.h"
 
 namespace pxtiff {
 
@@ -16,6 +17,29 @@ struct CcittCodes {
     const uint8_t *whiteLookup;
     const uint8_t *blackLookup;
 };
+
+// What CcittReadRunCode found at the reader's position.
+enum class CcittRunCode : uint8_t {
+    kNone,         // no code of the colour begins there, or it would run past the data
+    kMakeUp,       // a make-up code: more codes of the same colour follow
+    kTerminating,  // a terminating code: the run is complete
+};
+
+// Reads one run code of the given colour (black or white) at the reader's
+// position: looks the next 13 bits up, and when a code of that colour begins
+// there and lies wholly in the data, consumes it and adds the pixels it stands
+// for to `run` (a 16-bit total, as the format's run lengths are). With kNone
+// nothing is consumed and `run` stays as it was.
+inline CcittRunCode CcittReadRunCode(const CcittCodes &codes, bool black, BitReader &reader, uint16_t &run) {
+    const uint8_t k = (black ? codes.blackLookup : codes.whiteLookup)[reader.Peek13()];
+    if (k == kCcittNoCode) return CcittRunCode::kNone;
+    const uint8_t length = (black ? codes.blackLengths : codes.whiteLengths)[k];
+    // The window reads 0 bits past the end of the data; a code must not use them.
+    if (!reader.HasBits(length)) return CcittRunCode::kNone;
+    reader.Skip(length);
+    run = static_cast<uint16_t>(run + CcittRunOf(k));
+    return k >= kCcittFirstMakeUp ? CcittRunCode::kMakeUp : CcittRunCode::kTerminating;
+}
 
 // Sets `run` pixels from pixel `at` on to black (1), most significant bit
 // first; the row's other bits are left as they are.

@@ -69,18 +69,14 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, const CcittCodes &codes, BitReader *r
     };
 
     while (a0 < width || runsLeft > 0) {
-        const uint32_t window = r.Peek13();
         if (runsLeft > 0) {
-            const uint8_t k = (black ? codes.blackLookup : codes.whiteLookup)[window];
-            if (k == kCcittNoCode) return kNoCcittCode;
-            const uint8_t length = (black ? codes.blackLengths : codes.whiteLengths)[k];
-            if (!r.HasBits(length)) return kNoCcittCode;
-            r.Skip(length);
-            run = static_cast<uint16_t>(run + CcittRunOf(k));
-            if (k >= kCcittFirstMakeUp) continue;
+            const CcittRunCode code = CcittReadRunCode(codes, black, r, run);
+            if (code == CcittRunCode::kNone) return kNoCcittCode;
+            if (code == CcittRunCode::kMakeUp) continue;
             if (a0 + run > width) return kCcittRunsPastWidth;
             --runsLeft;
         } else {
+            const uint32_t window = r.Peek13();
             const uint32_t n = window == 0 ? 14u : static_cast<uint32_t>(std::countl_zero(window)) - 18u;
             // The bit after the first 1, when the window holds it.
             const uint32_t s = n <= 12 ? (window >> (12 - n)) & 1u : 0u;
