@@ -20,6 +20,9 @@ struct BitReader {
     uint32_t size = 0;              // bytes of data that may be read
     uint32_t byte = 0;              // current byte, counted from data
     uint16_t bit = 0;               // bit within it, 0 to 7
+    // Work left for the strip (codes read, bytes searched), shared by every
+    // copy of the reader; null for no limit.
+    uint64_t *budget = nullptr;
 
     BitReader() = default;
     BitReader(const uint8_t *d, uint32_t n, uint32_t startByte = 0, uint16_t startBit = 0)
@@ -48,6 +51,17 @@ struct BitReader {
     }
     // The bit at the position, 0 or 1.
     uint32_t PeekBit() const { return (ByteAt(byte) >> (7 - bit)) & 1u; }
+
+    // Takes n units of work from the budget; false when it is used up.
+    bool Spend(uint64_t n = 1) const {
+        if (budget == nullptr) return true;
+        if (*budget < n) {
+            *budget = 0;
+            return false;
+        }
+        *budget -= n;
+        return true;
+    }
 
     void Skip(uint32_t n) {
         const uint32_t total = bit + n;

@@ -16,6 +16,11 @@ uint16_t CcittOpen(StreamBlock *sb, ImageDesc *desc);
 // Decodes the next row of the strip held, at stripPos/bitPos, into the start
 // of stripBuf. 0, 34, 35, -1 (and 1001 when a lock fails).
 int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc);
+// Called whenever a strip of `rows` rows is loaded: sets the strip's work
+// budget and forgets what earlier rows showed.
+void CcittStartStrip(ImageDesc *desc, uint16_t rows);
+// Forgets what earlier rows showed (stripBuf or the position were set from outside).
+void CcittForgetRows(ImageDesc *desc);
 
 }  // namespace pxtiff
 

@@ -31,6 +31,7 @@ enum class CcittRunCode : uint8_t {
 // for to `run` (a 16-bit total, as the format's run lengths are). With kNone
 // nothing is consumed and `run` stays as it was.
 inline CcittRunCode CcittReadRunCode(const CcittCodes &codes, bool black, BitReader &reader, uint16_t &run) {
+    if (!reader.Spend()) return CcittRunCode::kNone;
     const uint8_t k = (black ? codes.blackLookup : codes.whiteLookup)[reader.Peek13()];
     if (k == kCcittNoCode) return CcittRunCode::kNone;
     const uint8_t length = (black ? codes.blackLengths : codes.whiteLengths)[k];
@@ -49,7 +50,7 @@ void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run);
 // has cleared; it must hold width bits). Statuses:
 //   0  the runs add up to width; `reader` is after the row's last code;
 //   34 no code of the current colour at the position (also when a code would
-//      run past the end of the data);
+//      run past the end of the data, or the strip's work budget is used up);
 //   35 a run would end beyond width.
 // On 34 and 35 `reader` is left as it was and the row keeps the black runs
 // written before the failure.

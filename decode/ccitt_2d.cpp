@@ -76,6 +76,7 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, const CcittCodes &codes, BitReader *r
             if (a0 + run > width) return kCcittRunsPastWidth;
             --runsLeft;
         } else {
+            if (!r.Spend()) return kNoCcittCode;
             const uint32_t window = r.Peek13();
             const uint32_t n = window == 0 ? 14u : static_cast<uint32_t>(std::countl_zero(window)) - 18u;
             // The bit after the first 1, when the window holds it.

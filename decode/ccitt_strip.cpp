@@ -17,6 +17,7 @@ bool CcittFindEol(BitReader *reader) {
     // 0 bits seen since the last 1 (kept small: only "at least 11" matters).
     uint32_t zeros = 0;
     while (byte < reader->size) {
+        if (!reader->Spend()) return false;
         const uint8_t v = reader->data[byte];
         if (bit == 0 && v == 0) {
             zeros = std::min<uint32_t>(zeros + 8, 16);
@@ -64,6 +65,23 @@ private:
 
 }  // namespace
 
+void CcittStartStrip(ImageDesc *desc, uint16_t rows) {
+    desc->faxRow = {};
+    desc->faxNoEolValid = 0;
+    // Sound data takes at most one code per bit and one search step per byte.
+    // The budget leaves room for many times that, and for every row to be
+    // decoded again several times over, so only data made to make each row
+    // work through the rest of the strip again ever reaches it; its remaining
+    // rows then fail (34) at once instead of costing rows x strip.
+    const uint64_t bytes = std::min(desc->rawStripBytes, desc->rawStripSize);
+    desc->faxBudget = 64 * (bytes + 16) + 4 * uint64_t{rows} * (uint64_t{desc->ImageWidth()} + 16) + 65536;
+}
+
+void CcittForgetRows(ImageDesc *desc) {
+    desc->faxRow = {};
+    desc->faxNoEolValid = 0;
+}
+
 int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     SaveArea &save = sb->save;
     const uint16_t width = desc->ImageWidth();
@@ -72,6 +90,28 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
 
     auto *row = static_cast<uint8_t *>(locks.Lock(desc->stripBuf));
     if (!row) return kNoMemory;
+
+    // A row is a function of the strip, the position it starts at and, when it
+    // is two-dimensional, its reference row. When the latest row left the
+    // position where it began (a failed row of Compression 2 or 4, or T.4 data
+    // with no EOL left), this row starts there again: if its reference is the
+    // same too, it comes out as the latest one did, which stripBuf still holds.
+    // A two-dimensional latest row counts only when it equalled its own
+    // reference, so that the reference now (a copy of it) is the same again.
+    const ImageDesc::FaxRowMemo &memo = desc->faxRow;
+    if (memo.valid && memo.strip == desc->curStrip && memo.pos == save.stripPos && memo.bit == save.bitPos &&
+        rowBytes <= desc->stripBufBytes) {
+        bool same = !memo.twoD;
+        if (memo.twoD) {
+            const auto *ref = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
+            same = ref != nullptr && std::memcmp(ref, row, rowBytes) == 0;
+        }
+        if (same) return memo.status;
+    }
+    desc->faxRow.valid = 0;
+    const uint32_t startPos = save.stripPos;
+    const uint16_t startBit = save.bitPos;
+
     std::memset(row, 0, std::min<uint32_t>(rowBytes, desc->stripBufBytes));
     // The decoders write width bits, and the two-dimensional one up to four
     // pixels more before it refuses a row; the reference row is read for width
@@ -89,7 +129,8 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     if (!raw) return kNoMemory;
     const uint8_t *start = raw + save.stripPos;
     uint32_t available = stripBytes - save.stripPos;
-    if (desc->bounceBuf && save.stripPos >= kCcittBounceStart) {
+    const bool bounced = desc->bounceBuf && save.stripPos >= kCcittBounceStart;
+    if (bounced) {
         // Data this far into a strip is decoded from a copy that starts a few
         // bytes before the row; the copy, and so the data the row may use,
         // ends with bounceBuf.
@@ -107,6 +148,7 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     if (!codes.whiteLookup || !codes.blackLookup || !codes.whiteLengths || !codes.blackLengths) return kNoMemory;
 
     BitReader reader(start, available, 0, save.bitPos);
+    reader.budget = &desc->faxBudget;
     int16_t status = kOk;
     bool twoD = false;
     const uint16_t compression = desc->Compression();
@@ -115,8 +157,19 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     } else if (compression == 3) {
         // T.4 puts an EOL before every row and lets fill bits precede it, so a
         // row starts after the next EOL, whatever lies before it (including the
-        // rest of a row that failed).
-        if (!CcittFindEol(&reader)) status = kFileAccess;
+        // rest of a row that failed). In place the data runs to the strip's
+        // end, so once a search found no EOL from some bit, none lies further on.
+        const uint64_t here = uint64_t{save.stripPos} * 8 + save.bitPos;
+        const bool knownNone = !bounced && desc->faxNoEolValid && desc->faxNoEolStrip == desc->curStrip &&
+                               here >= desc->faxNoEolFrom;
+        if (knownNone || !CcittFindEol(&reader)) {
+            status = kFileAccess;
+            if (!bounced && !knownNone && desc->faxBudget != 0) {
+                desc->faxNoEolValid = 1;
+                desc->faxNoEolStrip = desc->curStrip;
+                desc->faxNoEolFrom = here;
+            }
+        }
         const TagRecord &t4 = desc->Rec(kPosT4Options);
         if (t4.present && (t4.LongValue() & 1u)) {
             // The tag bit after the EOL: 1 for a one-dimensional row, 0 for a two-dimensional one.
@@ -125,9 +178,10 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
         }
     }
 
+    const uint8_t *ref = nullptr;
     if (uint64_t{save.stripPos} + reader.byte < stripBytes) {
         if (twoD) {
-            const auto *ref = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
+            ref = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
             if (!ref) return kNoMemory;
             status = static_cast<int16_t>(CcittDecodeRow2D(sb, codes, &reader, row, width, ref));
         } else {
@@ -139,6 +193,10 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
 
     save.stripPos += reader.byte;
     save.bitPos = reader.bit;
+    if (save.stripPos == startPos && save.bitPos == startBit && !save.blankRest &&
+        (ref == nullptr || std::memcmp(row, ref, rowBytes) == 0)) {
+        desc->faxRow = {1, static_cast<uint16_t>(ref != nullptr), desc->curStrip, status, startPos, startBit};
+    }
     return status;
 }
 

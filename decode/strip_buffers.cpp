@@ -299,6 +299,7 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
                 sb->save.stripPos = 0;
                 sb->save.bitPos = 0;
             }
+            CcittStartStrip(desc, rows);
         } else {
             desc->resumePending = 0;
             return static_cast<uint16_t>(kCannotConvert);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/ccitt.h"
 #include "decode/strip_buffers.h"
 #include "interface/host_services.h"
 #include "interface/pending_stack.h"
@@ -121,5 +122,6 @@ int16_t PX_CALL PxStreamSeek(FileWrapper *fw, StreamBlock *sb) {
     // The next row fetched continues from the restored fax position and
     // reference row, even when its strip has to be read again.
     d.resumePending = 1;
+    CcittForgetRows(&d);
     return 0;
 }

@@ -50,6 +50,7 @@ public:
         d.rawStrip = Alloc(d.rawStripSize, o.slack);
         Write(d.rawStrip, strip);
         d.rawStripBytes = static_cast<uint32_t>(strip.size());
+        CcittStartStrip(&d, 1);
         if (o.bounce) d.bounceBuf = Alloc(kCcittBounceBytes, 0xEE);
         EXPECT_EQ(CcittOpen(sb_.get(), &d), kOk);
     }
@@ -443,4 +444,62 @@ TEST(CcittFindEol, Positions) {
 }
 
 }  // namespace
+// Codes that write no pixel (white 0 and black 0 over and over) that then
+// fail: the position stays, so every later row starts there again.
+std::vector<uint8_t> ZeroRunsThenNoCode(uint32_t pairs) {
+    BitWriter w;
+    for (uint32_t i = 0; i < pairs; ++i) w.Bits("00110101 0000110111");
+    w.Zeros(16);
+    return w.bytes();
+}
+
+// A row that leaves the position where it began comes out again as it did,
+// without the data being decoded again: work done for the strip does not grow
+// with the rows that repeat it, and the rows and statuses are those of the first.
+TEST(CcittDecodeRow, ARowThatKeepsThePositionIsNotDecodedAgain) {
+    const struct {
+        const char *name;
+        FaxStrip::Options options;
+        std::vector<uint8_t> strip;
+    } cases[] = {
+        {"MH", Mh(), ZeroRunsThenNoCode(500)},
+        {"T4 without EOL", T4(false, 0), ZeroRunsThenNoCode(500)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FaxStrip f(c.strip, c.options);
+        const int16_t first = f.Row(true);
+        const std::vector<uint8_t> row = f.RowBytes();
+        const uint64_t afterOne = f.desc().faxBudget;
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(f.Row(), first);
+            EXPECT_EQ(f.RowBytes(), row);
+        }
+        EXPECT_EQ(f.save().stripPos, 0u);
+        EXPECT_EQ(f.desc().faxBudget, afterOne);
+    }
+}
+
+// Data can be made so that every row works through the rest of the strip
+// again (T.4 with tag bits and no EOL left moves each row one bit on). Each
+// strip has a work budget, far above what sound data needs; a row that would
+// pass it fails (34) with the position kept, and so do the rows after it,
+// at once, so a strip never costs rows x its size.
+TEST(CcittDecodeRow, ARowPastTheStripsWorkBudgetFails) {
+    BitWriter w;
+    for (int i = 0; i < 200; ++i) w.Bits("00110101 0000110111");  // 400 codes of no pixels
+    w.Bits("10011");                                              // white 8
+    {
+        FaxStrip f(w.bytes(), Mh());
+        EXPECT_EQ(f.Row(true), kOk);  // the budget of a whole strip
+    }
+    FaxStrip f(w.bytes(), Mh());
+    f.desc().faxBudget = 100;
+    EXPECT_EQ(f.Row(true), kNoCcittCode);
+    EXPECT_EQ(f.desc().faxBudget, 0u);
+    EXPECT_EQ(f.save().stripPos, 0u);
+    f.save().stripPos = 1;  // another start: still no work left
+    EXPECT_EQ(f.Row(), kNoCcittCode);
+}
+
 }  // namespace pxtiff

@@ -115,6 +115,23 @@ struct ImageDesc {
     // the load or preparation status; 0 when the section is ready for rows.
     int16_t sectionStatus;
 
+    // Fax decoding (ccitt_strip.cpp): damaged data can make every row of a
+    // strip search or decode the rest of the strip again. What the latest row
+    // showed, and a work budget per strip, keep that from costing more than a
+    // real image of the same size.
+    struct FaxRowMemo {
+        uint16_t valid;   // the latest row left the position where it began
+        uint16_t twoD;    // it was coded two-dimensionally
+        int16_t strip;    // strip it was decoded in
+        int16_t status;   // its status
+        uint32_t pos;     // stripPos and bitPos it began (and ended) at
+        uint16_t bit;
+    } faxRow;
+    uint16_t faxNoEolValid;  // no EOL at or after bit faxNoEolFrom of strip faxNoEolStrip
+    int16_t faxNoEolStrip;
+    uint64_t faxNoEolFrom;
+    uint64_t faxBudget;      // codes and scanned bytes left for the strip held
+
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }
     uint16_t Compression() const { return records[kPosCompression].ShortValue(); }
