@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "decode/strip_buffers.h"
 #include "tiff/file_access.h"
 #include "tiff/status.h"
 
@@ -226,9 +227,10 @@ void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint
 
 uint16_t LzwOpen(ImageDesc *desc, uint32_t S) {
     desc->lzwState = nullptr;
-    // The whole state must fit a 32-bit size (the target's address space).
+    // The whole state must fit a 32-bit size (the target's address space),
+    // and, like every buffer of a strip, the limit of kMaxBufferBytes.
     const uint64_t bytes = uint64_t{kCodesOffset} + 2 * static_cast<uint64_t>(S) + 2;
-    if (bytes > 0xFFFFFFFFu) return kNoMemory;
+    if (bytes > 0xFFFFFFFFu || bytes > kMaxBufferBytes) return kNoMemory;
     HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
     if (handle == nullptr) return kNoMemory;
     uint8_t *state = static_cast<uint8_t *>(GlobalLock(handle));

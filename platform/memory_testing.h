@@ -23,6 +23,13 @@ void ResetCounters();  // also turns both switches off
 int64_t LiveBlocks();
 int64_t HeldLocks();
 
+// Bytes of the blocks allocated and not yet freed, over all threads, and the
+// most they reached since the last ResetPeakBytes (which starts the peak from
+// the bytes held now).
+int64_t LiveBytes();
+int64_t PeakBytes();
+void ResetPeakBytes();
+
 }  // namespace pxmem
 
 #endif

@@ -58,10 +58,21 @@ static_assert(kHeaderBytes % alignof(std::max_align_t) == 0, "the bytes after th
 #if defined(PXTIFF_MEMORY_TESTING)
 std::atomic<int64_t> gLiveBlocks{0};
 std::atomic<int64_t> gHeldLocks{0};
+std::atomic<int64_t> gLiveBytes{0};
+std::atomic<int64_t> gPeakBytes{0};
 thread_local uint32_t tAllocCalls = 0;
 thread_local uint32_t tLockCalls = 0;
 thread_local uint32_t tFailAllocAt = 0;
 thread_local uint32_t tFailLockAt = 0;
+
+// Bytes held in live blocks, and the most they reached, for tests of how
+// much memory a file can make the filter take.
+void CountBytes(int64_t delta) {
+    const int64_t now = gLiveBytes.fetch_add(delta, std::memory_order_relaxed) + delta;
+    int64_t peak = gPeakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !gPeakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
 
 bool AllocShouldFail() {
     ++tAllocCalls;
@@ -96,6 +107,7 @@ void *Allocate(UINT flags, SIZE_T bytes) {
 #if defined(PXTIFF_MEMORY_TESTING)
     std::memset(data, (flags & GMEM_ZEROINIT) ? 0 : kGarbage, static_cast<size_t>(bytes));
     gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+    CountBytes(static_cast<int64_t>(bytes));
 #else
     std::memset(data, 0, static_cast<size_t>(bytes));
 #endif
@@ -134,6 +146,7 @@ void *Free(void *handle) {
     h->magic = kDeadMagic;
 #if defined(PXTIFF_MEMORY_TESTING)
     gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    CountBytes(-static_cast<int64_t>(h->size));
 #endif
     std::free(h);
     return nullptr;
@@ -177,6 +190,9 @@ void ResetCounters() {
 }
 int64_t LiveBlocks() { return gLiveBlocks.load(std::memory_order_relaxed); }
 int64_t HeldLocks() { return gHeldLocks.load(std::memory_order_relaxed); }
+int64_t LiveBytes() { return gLiveBytes.load(std::memory_order_relaxed); }
+int64_t PeakBytes() { return gPeakBytes.load(std::memory_order_relaxed); }
+void ResetPeakBytes() { gPeakBytes.store(gLiveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
 }  // namespace pxmem
 #endif
