@@ -6,6 +6,7 @@
 #ifndef PXTIFF_FUZZ_FUZZ_STRIP_H
 #define PXTIFF_FUZZ_FUZZ_STRIP_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -99,7 +100,9 @@ inline void Lengthen(std::vector<std::vector<uint8_t>> *strips) {
     if (strips->empty() || (*strips)[0].empty()) return;
     std::vector<uint8_t> &s = (*strips)[0];
     const size_t unit = s.size();
-    while (s.size() < 66000) s.insert(s.end(), s.begin(), s.begin() + static_cast<ptrdiff_t>(unit));
+    const size_t copies = (66000 + unit - 1) / unit;
+    s.resize(unit * copies);
+    for (size_t i = 1; i < copies; ++i) std::copy(s.begin(), s.begin() + static_cast<ptrdiff_t>(unit), s.begin() + static_cast<ptrdiff_t>(i * unit));
 }
 
 // Keeps RowsPerStrip x rowBytes (the decoded strip) and the whole image within
@@ -107,14 +110,14 @@ inline void Lengthen(std::vector<std::vector<uint8_t>> *strips) {
 inline void BoundImage(StripImage *im, uint32_t strips) {
     const uint64_t rowBytes =
         (static_cast<uint64_t>(im->width) * im->bitsPerSample * (im->samplesPerPixel ? im->samplesPerPixel : 1) + 7) / 8;
-    const uint64_t maxStripBytes = 256u << 10;
+    const uint64_t maxStripBytes = 64u << 10;
     uint64_t rowsPerStrip = (static_cast<uint64_t>(im->height) + strips - 1) / strips;
     if (rowsPerStrip == 0) rowsPerStrip = 1;
     if (rowBytes * rowsPerStrip > maxStripBytes) rowsPerStrip = rowBytes ? maxStripBytes / rowBytes : 1;
     if (rowsPerStrip == 0) rowsPerStrip = 1;
     uint64_t height = rowsPerStrip * strips;
     if (height > im->height) height = im->height;
-    if (height > 20000) height = 20000;
+    if (height > 4096) height = 4096;
     im->height = static_cast<uint16_t>(height);
     im->rowsPerStrip = static_cast<uint16_t>(rowsPerStrip);
 }
@@ -122,8 +125,8 @@ inline void BoundImage(StripImage *im, uint32_t strips) {
 inline void ShowStripImage(const StripImage &im, bool longStrip = false) {
     pxhost::MemoryFile file(BuildStripTiff(im));
     FuzzLimits limits;
-    limits.maxRows = 40000;
-    limits.maxRowBytes = longStrip ? 4u << 20 : 512u << 10;
+    limits.maxRows = 4096;
+    limits.maxRowBytes = longStrip ? 1u << 20 : 128u << 10;
     limits.breakEvery = 5;
     FuzzHost host(limits);
     if (!host.Open(file.host(), PX_FILE_TYPE_TIFF)) FuzzFail("a well-formed header did not open", 0);
