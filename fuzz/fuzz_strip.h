@@ -122,7 +122,7 @@ inline void BoundImage(StripImage *im, uint32_t strips) {
     im->rowsPerStrip = static_cast<uint16_t>(rowsPerStrip);
 }
 
-inline void ShowStripImage(const StripImage &im, bool longStrip = false) {
+inline void ShowStripImage(const StripImage &im, bool longStrip) {
     pxhost::MemoryFile file(BuildStripTiff(im));
     FuzzLimits limits;
     limits.maxRows = 4096;
@@ -132,6 +132,35 @@ inline void ShowStripImage(const StripImage &im, bool longStrip = false) {
     if (!host.Open(file.host(), PX_FILE_TYPE_TIFF)) FuzzFail("a well-formed header did not open", 0);
     host.ShowAll();
     host.Close();
+}
+
+// The six control bytes that the PackBits and LZW targets share: bytes 0-1
+// ImageWidth, 2-3 ImageLength (little-endian); byte 4: bits 0-1 index
+// `bits`, bit 2 three samples, bit 3 FillOrder 2, bits 4-6 one to eight
+// strips, bit 7 Predictor 2 when `predictorBit`; byte 5: bits 0-1
+// PhotometricInterpretation, bit 6 a strip of more than 65535 bytes (the data
+// repeated), bit 7: SamplesPerPixel is (bits 2-5) x 4368 + 1. The rest is
+// the strip data, split evenly over the strips. Inputs of fewer than six
+// bytes are ignored.
+inline void ShowSampleStrips(const uint8_t *data, size_t size, uint16_t compression, const uint16_t (&bits)[4],
+                             bool predictorBit) {
+    if (size < 6) return;
+    StripImage im;
+    im.compression = compression;
+    im.width = Le16(data);
+    im.height = Le16(data + 2);
+    im.bitsPerSample = bits[data[4] & 3];
+    im.samplesPerPixel = (data[4] & 4) ? 3 : 1;
+    if (data[5] & 0x80) im.samplesPerPixel = static_cast<uint16_t>(((data[5] >> 2) & 0xF) * 4368 + 1);
+    const bool longStrip = (data[5] & 0x40) != 0;
+    im.fillOrder = (data[4] & 8) ? 2 : 1;
+    if (predictorBit) im.predictor = (data[4] & 0x80) ? 2 : 1;
+    im.photometric = data[5] & 3;
+    const uint32_t strips = 1 + ((data[4] >> 4) & 7);
+    BoundImage(&im, strips);
+    im.strips = SplitStrips(data + 6, size - 6, strips);
+    if (longStrip) Lengthen(&im.strips);
+    ShowStripImage(im, longStrip);
 }
 
 }  // namespace pxtest

@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "host/filter_api.h"
 #include "host/host_file.h"
 #include "host/recording_host.h"
@@ -294,16 +292,14 @@ std::vector<TestFile> MakeFiles() {
             second.rows = pxtest::TestPattern(second, 9);
             pages.push_back(second);
         }
-        const std::string path = pxtest::TempPath("fault_sweep_" + std::to_string(::getpid()) + "_" + k.name + ".tif");
         std::string why;
         TestFile tf;
         tf.name = k.name;
         tf.compressed = k.compression != 1;
-        if (!pxtest::WriteWithLibtiff(pages, path, &why) || !pxhost::ReadWholeFile(path, &tf.bytes, &why)) {
-            ADD_FAILURE() << "cannot write " << path << ": " << why;
+        if (!pxtest::WriteBytesWithLibtiff(pages, std::string("fault_sweep_") + k.name, &tf.bytes, &why)) {
+            ADD_FAILURE() << "cannot write " << k.name << ": " << why;
             tf.bytes.clear();
         }
-        std::remove(path.c_str());  // the bytes are kept in memory
         files.push_back(tf);
     }
 #else

@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "host/filter_api.h"
 #include "host/host_file.h"
@@ -68,13 +65,11 @@ std::vector<TestFile> MakeFiles() {
         second.rows = pxtest::TestPattern(second, 5);
         TestFile tf;
         tf.name = k.name;
-        const std::string path = pxtest::TempPath("threads_" + std::to_string(::getpid()) + "_" + k.name + ".tif");
         std::string why;
-        if (!pxtest::WriteWithLibtiff({page, second}, path, &why) || !pxhost::ReadWholeFile(path, &tf.bytes, &why)) {
-            ADD_FAILURE() << "cannot write " << path << ": " << why;
+        if (!pxtest::WriteBytesWithLibtiff({page, second}, std::string("threads_") + k.name, &tf.bytes, &why)) {
+            ADD_FAILURE() << "cannot write " << k.name << ": " << why;
             continue;
         }
-        std::remove(path.c_str());  // the bytes are kept in memory
         files.push_back(tf);
     }
 #endif

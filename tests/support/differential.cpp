@@ -24,6 +24,8 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "host/filter_api.h"
 #include "host/host_file.h"
 
@@ -476,6 +478,14 @@ bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &pa
     }
     tif.reset();
     return true;
+}
+
+bool WriteBytesWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &name, std::vector<uint8_t> *bytes,
+                           std::string *why) {
+    const std::string path = TempPath(name + "_" + std::to_string(::getpid()) + ".tif");
+    const bool ok = WriteWithLibtiff(pages, path, why) && pxhost::ReadWholeFile(path, bytes, why);
+    std::remove(path.c_str());
+    return ok;
 }
 
 std::vector<std::vector<uint8_t>> TestPattern(const WriteSpec &page, uint32_t seed) {

@@ -70,6 +70,10 @@ struct WriteSpec {
 };
 // Writes one or more pages (each page a directory) to `path`; false with a reason.
 bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &path, std::string *why);
+// The same, into memory: the file is written under the test directory (its
+// name made from `name` and the process id) and removed once read.
+bool WriteBytesWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &name, std::vector<uint8_t> *bytes,
+                           std::string *why);
 // Test pictures: a pattern of gradients, edges and noise for the page's size and depth.
 std::vector<std::vector<uint8_t>> TestPattern(const WriteSpec &page, uint32_t seed = 1);
 
