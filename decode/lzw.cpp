@@ -225,11 +225,13 @@ void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint
 
 }  // namespace
 
+uint64_t LzwStateBytes(uint32_t S) { return uint64_t{kCodesOffset} + 2 * static_cast<uint64_t>(S) + 2; }
+
 uint16_t LzwOpen(ImageDesc *desc, uint32_t S) {
     desc->lzwState = nullptr;
     // The whole state must fit a 32-bit size (the target's address space),
     // and, like every buffer of a strip, the limit of kMaxBufferBytes.
-    const uint64_t bytes = uint64_t{kCodesOffset} + 2 * static_cast<uint64_t>(S) + 2;
+    const uint64_t bytes = LzwStateBytes(S);
     if (bytes > 0xFFFFFFFFu || bytes > kMaxBufferBytes) return kNoMemory;
     HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
     if (handle == nullptr) return kNoMemory;

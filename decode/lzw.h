@@ -11,6 +11,8 @@ namespace pxtiff {
 
 // S is the decoded size of a full strip (RowsPerStrip x rowBytes).
 uint16_t LzwOpen(ImageDesc *desc, uint32_t S);
+// Bytes of the one block LzwOpen makes for strips of S bytes.
+uint64_t LzwStateBytes(uint32_t S);
 // n compressed bytes at the start of rawStrip; at most outSize bytes written.
 uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL stripBuf);
 void LzwRelease(ImageDesc *desc);

@@ -156,6 +156,11 @@ uint16_t PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     desc->stripBufBytes = 0;
     desc->rawStripSize = 0;
 
+    // The LZW state holds two bytes per byte of a strip: a strip too large for
+    // it is refused before any buffer is made (and filled) for nothing.
+    if (compression == kCompressionLzw &&
+        LzwStateBytes(static_cast<uint32_t>(rowsPerStrip * rowBytes)) > kMaxBufferBytes)
+        return static_cast<uint16_t>(kNoMemory);
     if (!AllocZeroed(rowBytes, &desc->rowBuf)) return static_cast<uint16_t>(kNoMemory);
     if (compression == kCompressionNone) return 0;
 

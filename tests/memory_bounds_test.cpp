@@ -119,9 +119,8 @@ const Claim kClaims[] = {
     // 8192 rows of 65535 bytes: 512 MiB, past the limit.
     {"packbits_512mb_strip", 65535, 65535, 8, 1, 32773, 8192, 0, 100, 1, 1 * kMiB, true},
     // A strip buffer just under the limit, whose LZW tables (two bytes per
-    // decoded byte) would pass it: the strip buffer is made before the
-    // tables are refused, nothing more.
-    {"lzw_tables_past_the_limit", 65535, 65535, 8, 1, 5, 4096, 0, 100, 1, pxtiff::kMaxBufferBytes + 1 * kMiB, true},
+    // decoded byte) would pass it: refused before any buffer is made.
+    {"lzw_tables_past_the_limit", 65535, 65535, 8, 1, 5, 4096, 0, 100, 1, 1 * kMiB, true},
     // Strips that claim 4 GB of bytes in a file of a few hundred: the strip
     // is never read into more than the file holds.
     {"packbits_4gb_byte_count", 4000, 600, 8, 1, 32773, 16, 0, k4G, 2, 16 * 4000 + 1 * kMiB, false},
