@@ -311,15 +311,14 @@ std::vector<TestFile> MakeFiles() {
 #endif
     // No StripByteCounts: the filter measures the file with tell and seek
     // (uncompressed, in a wrapper file, so that the base offset takes part).
-    pxtest::SimpleImage im;
-    im.width = 9;
-    im.height = 6;
-    im.rowsPerStrip = 2;
-    for (uint32_t i = 0; i < 9u * 6u; ++i) im.pixels.push_back(static_cast<uint8_t>(i * 37));
+    // 9 x 6 pixels of 8 bits, in three strips of two rows (18 bytes).
     pxtest::TiffBuilder b;
     std::vector<uint32_t> offsets;
-    for (uint32_t s = 0; s < 3; ++s)
-        offsets.push_back(b.Append(std::vector<uint8_t>(im.pixels.begin() + s * 18, im.pixels.begin() + s * 18 + 18)));
+    for (uint32_t s = 0; s < 3; ++s) {
+        std::vector<uint8_t> strip;
+        for (uint32_t i = s * 18; i < s * 18 + 18; ++i) strip.push_back(static_cast<uint8_t>(i * 37));
+        offsets.push_back(b.Append(strip));
+    }
     pxtest::TiffBuilder::Dir d = b.NewDir();
     d.Short(256, {9}).Short(257, {6}).Short(258, {8}).Short(259, {1}).Short(262, {1}).Long(273, offsets).Short(278, {2});
     b.AddDirectory(d);
