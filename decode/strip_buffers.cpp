@@ -41,10 +41,11 @@ bool HasDecoder(uint16_t compression) {
 }
 
 // A moveable block of `bytes` bytes filled with zeros. False (and no block)
-// when it is too large, cannot be allocated, or cannot be locked for the fill.
+// when it is too large, cannot be allocated, or cannot be locked for the fill,
+// and for 0 bytes: such a block could never be locked.
 bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
     *handle = nullptr;
-    if (bytes > kMaxBufferBytes) return false;
+    if (bytes == 0 || bytes > kMaxBufferBytes) return false;
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
     if (h == nullptr) return false;
     void *p = GlobalLock(h);
@@ -52,7 +53,7 @@ bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
         GlobalFree(h);
         return false;
     }
-    if (bytes > 0) std::memset(p, 0, static_cast<size_t>(bytes));
+    std::memset(p, 0, static_cast<size_t>(bytes));
     GlobalUnlock(h);
     *handle = h;
     return true;

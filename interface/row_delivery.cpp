@@ -105,11 +105,14 @@ int16_t PX_CALL PxStreamSeek(FileWrapper *fw, StreamBlock *sb) {
         sb->loadedIfd = sb->save.sectionIfd;
         int16_t status = LoadDirectory(sb, sb->save.sectionIfd, sb->byteOrder, &d);
         d.sectionStatus = status;
-        if (status != 0) OutAbort(sb, 1);
-        int16_t prepared = static_cast<int16_t>(PrepareStripBuffers(sb, &d));
-        if (prepared != 0) {
-            if (d.sectionStatus == 0) d.sectionStatus = prepared;
-            OutAbort(sb, 1);
+        if (status != 0) {
+            OutAbort(sb, 1);  // once: a directory that failed to load gets no buffers
+        } else {
+            int16_t prepared = static_cast<int16_t>(PrepareStripBuffers(sb, &d));
+            if (prepared != 0) {
+                d.sectionStatus = prepared;
+                OutAbort(sb, 1);
+            }
         }
     }
     if (SectionReady(d) && d.TwoDimensional()) {

@@ -119,10 +119,14 @@ int16_t PX_CALL PxStreamSection(FileWrapper *fw, StreamBlock *sb) {
     if (sb->nextIfd != 0) PushPending(&sb->save, sb->nextIfd);
     PushSubIfds(&sb->save, sb->desc.Rec(kPosSubIFDs));
 
-    int16_t prepared = static_cast<int16_t>(PrepareStripBuffers(sb, &sb->desc));
-    if (prepared != 0) {
-        if (sb->desc.sectionStatus == 0) sb->desc.sectionStatus = prepared;
-        OutAbort(sb, 1);
+    // A directory that failed to load has nothing to prepare buffers for (its
+    // row size may be 0): the section is refused once, by the OutAbort above.
+    if (status == 0) {
+        int16_t prepared = static_cast<int16_t>(PrepareStripBuffers(sb, &sb->desc));
+        if (prepared != 0) {
+            sb->desc.sectionStatus = prepared;
+            OutAbort(sb, 1);
+        }
     }
 
     SendHeader(sb);

@@ -253,9 +253,9 @@ TEST(PxStreamSection, SectionKindComesFirstEvenWhenTheLoadFails) {
     EXPECT_EQ(pxmem::HeldLocks(), 0);
 }
 
-// A fax directory the checks refuse before they reach the row size still has
-// its buffers prepared, as every refused directory does: the host hears of the
-// refusal once.
+// A fax directory the checks refuse before they reach the row size gets no
+// buffers (its row size is 0), as every refused directory: the host hears of
+// the refusal once, and the description holds no block.
 TEST(PxStreamSection, RefusedFaxDirectoryIsReportedOnce) {
     ImageSpec s = Small(16);
     s.compression = 4;
@@ -266,6 +266,8 @@ TEST(PxStreamSection, RefusedFaxDirectoryIsReportedOnce) {
     EXPECT_EQ(t.Only(Event::kAbort).size(), 1u);
     EXPECT_EQ(t.desc().sectionStatus, pxtiff::kBadBitsPerSample);
     EXPECT_EQ(t.Only(Event::kBitmapHeader).size(), 1u);
+    EXPECT_EQ(t.desc().rowBuf, nullptr);
+    EXPECT_EQ(t.desc().stripBuf, nullptr);
 }
 
 TEST(PxStreamSection, RefusedDirectoryStillPushesWhatItHas) {
