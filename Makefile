@@ -27,7 +27,8 @@ define ensure_packages
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing || exit 1; \
+	    apt-get -o DPkg::Lock::Timeout=120 update -qq && \
+	      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 install -y -qq $$missing || exit 1; \
 	  else \
 	    echo "pxtiff needs these Debian packages:$$missing"; \
 	    echo "install them with:"; \
@@ -105,3 +106,45 @@ endif
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+
+# ---- 32-bit Windows: pxtiff.dll (mingw-w64) and the suite under Wine ----
+# `make dll` cross-builds $(W32_BUILD)/pxtiff.dll (with its import library
+# lib/pxtiff.dll.a and the tool pxtiff.exe); `make test-wine` builds the Linux
+# library first, writes the table of its rows that the Win32 suite compares
+# pxtiff.dll with, then builds the GoogleTest suite for Win32 and runs it under
+# Wine (a 32-bit prefix in $(W32_BUILD)/wine-prefix, made on first use).
+W32_BUILD ?= build-w32
+W32_TOOLCHAIN := cmake/i686-w64-mingw32.cmake
+W32_PACKAGES := cmake make mingw-w64 libz-mingw-w64-dev googletest wine wine32:i386
+
+.PHONY: dll test-wine deps-w32 w32-configure clean-w32
+
+# wine32 is an i386 package: the architecture is added first when missing.
+deps-w32:
+	@if ! dpkg --print-foreign-architectures | grep -qx i386 && [ "$$(dpkg --print-architecture)" != i386 ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "adding the i386 architecture (for wine32)"; dpkg --add-architecture i386 || exit 1; \
+	  else \
+	    echo "wine32 needs the i386 architecture: sudo dpkg --add-architecture i386"; exit 1; \
+	  fi; \
+	fi
+	$(call ensure_packages,$(W32_PACKAGES))
+
+w32-configure:
+	cmake -S . -B $(W32_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(W32_TOOLCHAIN) $(W32_CMAKE_FLAGS)
+
+dll: deps-w32
+	$(MAKE) --no-print-directory w32-configure
+	cmake --build $(W32_BUILD) -j $(JOBS) --target pxtiff_shared pxtiff_tool
+
+test-wine: deps-w32 deps-test
+	$(MAKE) --no-print-directory build
+	$(MAKE) --no-print-directory w32-configure
+	$(BUILD)/write_row_table $(W32_BUILD)/linux-row-table.txt
+	cmake --build $(W32_BUILD) -j $(JOBS)
+	cd $(W32_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean-w32:
+	rm -rf $(W32_BUILD)
+
+clean: clean-w32

@@ -223,6 +223,29 @@ bool OpenStream(const std::string &path, uint16_t fileType, const pxhost::Filter
     return true;
 }
 
+// The filter the tool drives. On Windows that is pxtiff.dll from the tool's
+// own folder, as a host would load it (the tool's own copy of the filter's
+// code only serves `info` to read what a host is never told); elsewhere the
+// filter's code linked into the tool. Null, with a message, when the DLL
+// cannot be loaded.
+const pxhost::FilterApi *ToolFilter() {
+#if defined(_WIN32)
+    static std::unique_ptr<pxhost::LoadedLibrary> library;
+    if (library == nullptr) {
+        std::string error;
+        library = pxhost::LoadedLibrary::Open(pxhost::ModuleFolder() + "pxtiff.dll", &error);
+        if (library == nullptr) {
+            std::fprintf(stderr, "pxtiff: %s\n", error.c_str());
+            return nullptr;
+        }
+    }
+    return &library->api();
+#else
+    static const pxhost::FilterApi linked = pxhost::LinkedFilterApi();
+    return &linked;
+#endif
+}
+
 std::string OpenInfoText(const StreamOpenInfo &info) {
     char text[sizeof info.type + 1] = {};
     std::memcpy(text, info.type, sizeof info.type);
@@ -230,7 +253,9 @@ std::string OpenInfoText(const StreamOpenInfo &info) {
 }
 
 int Info(const std::vector<std::string> &paths, uint16_t fileType) {
-    const pxhost::FilterApi api = pxhost::LinkedFilterApi();
+    const pxhost::FilterApi *filter = ToolFilter();
+    if (filter == nullptr) return kExitFailed;
+    const pxhost::FilterApi &api = *filter;
     int result = kExitOk;
     for (const std::string &path : paths) {
         OpenedFile opened;
@@ -332,7 +357,9 @@ int Convert(const std::string &path, std::string out, uint16_t fileType) {
     if (out.empty()) out = BaseName(path);
     if (out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0) out.resize(out.size() - 4);
 
-    const pxhost::FilterApi api = pxhost::LinkedFilterApi();
+    const pxhost::FilterApi *filter = ToolFilter();
+    if (filter == nullptr) return kExitFailed;
+    const pxhost::FilterApi &api = *filter;
     OpenedFile opened;
     if (!OpenStream(path, fileType, api, &opened)) return kExitFailed;
     pxhost::RecordingHost &host = *opened.host;

@@ -305,7 +305,7 @@ std::vector<TestFile> MakeFiles() {
 #else
     for (const char *name : {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d", "g3_2d", "g4"}) {
         TestFile tf;
-        tf.name = name;  // no bytes: skipped without libtiff
+        tf.name = name;  // no bytes, and no sweep case, without libtiff
         files.push_back(tf);
     }
 #endif
@@ -377,11 +377,17 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (seven libtiff images and one built here).
+    // The file list is fixed (seven libtiff images and one built here); a
+    // build without libtiff sweeps only the one built here.
     const size_t fileCount = 8;
+#ifdef PXTIFF_HAVE_LIBTIFF
+    const size_t firstFile = 0;
+#else
+    const size_t firstFile = 7;
+#endif
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
-    for (size_t f = 0; f < fileCount; ++f)
+    for (size_t f = firstFile; f < fileCount; ++f)
         for (Fault fault : faults) cases.push_back({f, fault});
     return cases;
 }

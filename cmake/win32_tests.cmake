@@ -1,0 +1,18 @@
+# The Win32 test suite (included from tests/CMakeLists.txt on WIN32). libtiff
+# and libpng are not packaged for mingw: the programs that compare with them
+# or read pictures back are not built; everything else runs under Wine.
+list(FILTER PXTESTS EXCLUDE REGEX ".*/(compressed_libtiff|fax_libtiff|oracle_libtiff|uncompressed_libtiff|corpus|tool)_test\\.cpp$")
+
+# pxtiff.dll's import and export tables, read with the cross toolchain's objdump.
+add_test(NAME DllTables.ImportsAndExports
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:pxtiff_shared>
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_dll.cmake)
+
+# pxtiff.dll's rows against the Linux library's, from the table `make
+# test-wine` writes with the Linux build's write_row_table.
+set(PXTIFF_ROW_TABLE ${CMAKE_BINARY_DIR}/linux-row-table.txt CACHE FILEPATH "rows of the Linux library")
+add_executable(dll_rows_test ${CMAKE_SOURCE_DIR}/tests/win32/dll_rows_test.cpp ${CMAKE_SOURCE_DIR}/tests/win32/row_table.cpp)
+target_compile_options(dll_rows_test PRIVATE ${PXTIFF_WARNINGS})
+target_link_libraries(dll_rows_test PRIVATE pxtest_support GTest::gtest_main)
+target_compile_definitions(dll_rows_test PRIVATE PXTIFF_ROW_TABLE="${PXTIFF_ROW_TABLE}")
+gtest_discover_tests(dll_rows_test DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
