@@ -110,8 +110,9 @@ clean:
 # ---- 32-bit Windows: pxtiff.dll (mingw-w64) and the suite under Wine ----
 # `make dll` cross-builds $(W32_BUILD)/pxtiff.dll (with its import library
 # lib/pxtiff.dll.a and the tool pxtiff.exe); `make test-wine` builds the Linux
-# library first, writes the table of its rows that the Win32 suite compares
-# pxtiff.dll with, then builds the GoogleTest suite for Win32 and runs it under
+# library first, writes the table of its rows (and the Linux tool's `info` of
+# the samples) that the Win32 suite compares pxtiff.dll (and pxtiff.exe) with,
+# then builds the GoogleTest suite for Win32 and runs it under
 # Wine (a 32-bit prefix in $(W32_BUILD)/wine-prefix, made on first use).
 W32_BUILD ?= build-w32
 W32_TOOLCHAIN := cmake/i686-w64-mingw32.cmake
@@ -141,6 +142,7 @@ test-wine: deps-w32 deps-test
 	$(MAKE) --no-print-directory build
 	$(MAKE) --no-print-directory w32-configure
 	$(BUILD)/write_row_table $(W32_BUILD)/linux-row-table.txt
+	cd samples && $(abspath $(BUILD))/pxtiff info *.tif > $(abspath $(W32_BUILD))/linux-info.txt
 	cmake --build $(W32_BUILD) -j $(JOBS)
 	cd $(W32_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -16,3 +16,19 @@ target_compile_options(dll_rows_test PRIVATE ${PXTIFF_WARNINGS})
 target_link_libraries(dll_rows_test PRIVATE pxtest_support GTest::gtest_main)
 target_compile_definitions(dll_rows_test PRIVATE PXTIFF_ROW_TABLE="${PXTIFF_ROW_TABLE}")
 gtest_discover_tests(dll_rows_test DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+
+# pxtiff.exe under Wine on pxtiff.dll: `info` against the Linux tool's text
+# (written by `make test-wine`), `convert` against the DLL's rows.
+set(PXTIFF_TOOL_INFO ${CMAKE_BINARY_DIR}/linux-info.txt CACHE FILEPATH "pxtiff info of the samples, from the Linux tool")
+add_executable(tool_wine_test ${CMAKE_SOURCE_DIR}/tests/win32/tool_wine_test.cpp ${CMAKE_SOURCE_DIR}/host/png_image.cpp)
+target_compile_options(tool_wine_test PRIVATE ${PXTIFF_WARNINGS})
+target_link_libraries(tool_wine_test PRIVATE pxtest_support GTest::gtest_main)
+target_compile_definitions(tool_wine_test PRIVATE PXTIFF_TOOL_INFO="${PXTIFF_TOOL_INFO}")
+gtest_discover_tests(tool_wine_test DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+
+# A C host linked with the import library instead of loading the DLL.
+add_executable(import_library_test ${CMAKE_SOURCE_DIR}/tests/win32/import_library_test.c)
+target_include_directories(import_library_test PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(import_library_test PRIVATE ${PXTIFF_WARNINGS})
+target_link_libraries(import_library_test PRIVATE pxtiff_shared)
+add_test(NAME DllImportLibrary.ACHostLinksAndRuns COMMAND import_library_test)

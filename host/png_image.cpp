@@ -4,6 +4,8 @@
 // pixel is, and the palette gives the colours.
 #include "host/png_image.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -303,25 +305,189 @@ void PngWriter::Abandon() {
 
 bool PngAvailable() { return true; }
 
-#else  // no libpng in this build: the tool says so instead of writing files
+#else  // no libpng in this build (the Win32 one): a small writer of its own
 
-struct PngWriter::State {};
-PngWriter::PngWriter() : state_(nullptr) {}
-PngWriter::~PngWriter() = default;
-bool PngWriter::Open(const std::string &, const PngSource &, std::string *error) {
-    *error = "this pxtiff was built without libpng";
-    return false;
+// The picture's data goes into the zlib stream as stored (uncompressed)
+// deflate blocks: larger files than libpng writes, but exact, and nothing to
+// depend on. Blocks of up to 65535 bytes each go out as IDAT chunks while the
+// rows come; the last one, the Adler-32 of the data and IEND at the end.
+namespace {
+
+constexpr size_t kStoredBlockMax = 65535;
+
+uint32_t Crc32(uint32_t crc, const uint8_t *data, size_t n) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
 }
-bool PngWriter::WriteRow(const uint8_t *, size_t, std::string *error) {
-    *error = "this pxtiff was built without libpng";
-    return false;
+
+void PutU32(std::vector<uint8_t> *out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
 }
+
+}  // namespace
+
+struct PngWriter::State {
+    std::FILE *file = nullptr;
+    std::string path;
+    PngSource source;
+    PngForm form = PngForm::kGrey;
+    uint32_t rowsWritten = 0;
+    std::vector<uint8_t> pending;  // picture data not yet in a block
+    uint32_t adlerA = 1, adlerB = 0;
+    bool failed = false;
+
+    void Chunk(const char type[4], const std::vector<uint8_t> &data) {
+        std::vector<uint8_t> out;
+        PutU32(&out, static_cast<uint32_t>(data.size()));
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        PutU32(&out, Crc32(0, out.data() + 4, out.size() - 4));
+        if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) failed = true;
+    }
+    // One stored block of the pending data (at most kStoredBlockMax bytes),
+    // as the next IDAT chunk; the zlib header goes before the first.
+    void Block(bool last, bool first) {
+        const size_t n = std::min(pending.size(), kStoredBlockMax);
+        std::vector<uint8_t> data;
+        if (first) data = {0x78, 0x01};
+        data.push_back(last ? 1 : 0);
+        data.push_back(static_cast<uint8_t>(n));
+        data.push_back(static_cast<uint8_t>(n >> 8));
+        data.push_back(static_cast<uint8_t>(~n));
+        data.push_back(static_cast<uint8_t>(~n >> 8));
+        data.insert(data.end(), pending.begin(), pending.begin() + static_cast<ptrdiff_t>(n));
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(n));
+        if (last) PutU32(&data, (adlerB << 16) | adlerA);
+        Chunk("IDAT", data);
+    }
+    bool started = false;
+    void Add(const uint8_t *p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            adlerA = (adlerA + p[i]) % 65521u;
+            adlerB = (adlerB + adlerA) % 65521u;
+        }
+        pending.insert(pending.end(), p, p + n);
+        while (pending.size() > kStoredBlockMax) {
+            Block(false, !started);
+            started = true;
+        }
+    }
+};
+
+PngWriter::PngWriter() : state_(new State) {}
+
+PngWriter::~PngWriter() {
+    Abandon();
+    delete state_;
+}
+
+bool PngWriter::Open(const std::string &path, const PngSource &source, std::string *error) {
+    Abandon();
+    State &s = *state_;
+    s = State();
+    s.source = source;
+    s.form = ChoosePngForm(source);
+    if (source.header.width == 0 || source.header.height == 0) {
+        *error = "the image has no pixels";
+        return false;
+    }
+    s.file = std::fopen(path.c_str(), "wb");
+    if (s.file == nullptr) {
+        *error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    s.path = path;
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (std::fwrite(kSignature, 1, 8, s.file) != 8) s.failed = true;
+    std::vector<uint8_t> ihdr;
+    PutU32(&ihdr, source.header.width);
+    PutU32(&ihdr, source.header.height);
+    const uint8_t colorType = s.form == PngForm::kRgb ? 2 : s.form == PngForm::kPalette ? 3 : 0;
+    ihdr.insert(ihdr.end(), {8, colorType, 0, 0, 0});
+    s.Chunk("IHDR", ihdr);
+    if (s.form == PngForm::kPalette) {
+        // Indices without a colour of their own are drawn black.
+        std::vector<uint8_t> plte(static_cast<size_t>(3) << source.header.bitsPerPixel, 0);
+        for (size_t i = 0; i < plte.size() / 3 && i < source.palette.size(); ++i)
+            std::memcpy(&plte[3 * i], source.palette[i].data(), 3);
+        s.Chunk("PLTE", plte);
+    }
+    if (s.failed) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        Abandon();
+        return false;
+    }
+    return true;
+}
+
+bool PngWriter::WriteRow(const uint8_t *row, size_t rowBytes, std::string *error) {
+    State &s = *state_;
+    if (s.file == nullptr) {
+        *error = "no PNG file is open";
+        return false;
+    }
+    if (s.rowsWritten >= s.source.header.height) {
+        *error = "more rows than the image's height";
+        return false;
+    }
+    const uint8_t filterNone = 0;
+    std::vector<uint8_t> pixels = ConvertRow(s.source, s.form, row, rowBytes);
+    s.Add(&filterNone, 1);
+    s.Add(pixels.data(), pixels.size());
+    ++s.rowsWritten;
+    if (s.failed) {
+        *error = "cannot write " + s.path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool PngWriter::Finish(std::string *error) {
-    *error = "this pxtiff was built without libpng";
-    return false;
+    State &s = *state_;
+    if (s.file == nullptr) {
+        *error = "no PNG file is open";
+        return false;
+    }
+    if (s.rowsWritten != s.source.header.height) {
+        *error = "the image ended after " + std::to_string(s.rowsWritten) + " of " +
+                 std::to_string(s.source.header.height) + " rows";
+        Abandon();
+        return false;
+    }
+    s.Block(true, !s.started);
+    s.Chunk("IEND", {});
+    bool ok = !s.failed;
+    if (std::fclose(s.file) != 0) ok = false;
+    s.file = nullptr;
+    if (!ok) {
+        *error = "cannot write " + s.path + ": " + std::strerror(errno);
+        std::remove(s.path.c_str());
+    }
+    s.path.clear();
+    return ok;
 }
-void PngWriter::Abandon() {}
-bool PngAvailable() { return false; }
+
+void PngWriter::Abandon() {
+    State &s = *state_;
+    if (s.file != nullptr) {
+        std::fclose(s.file);
+        s.file = nullptr;
+        std::remove(s.path.c_str());
+    }
+    s.path.clear();
+}
+
+bool PngAvailable() { return true; }
 
 #endif
 

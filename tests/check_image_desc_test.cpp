@@ -203,6 +203,7 @@ TEST(CheckImageDescTest, SynthesisWithoutStripOffsetsForCompression6) {
     EXPECT_EQ(d.d.stripCount, 0);
     EXPECT_TRUE(d.d.records[kPosStripByteCounts].present);
     EXPECT_EQ(d.d.records[kPosStripByteCounts].count, 0u);
+    EXPECT_EQ(d.d.records[kPosStripByteCounts].values, nullptr);  // no block of 0 bytes
     uint32_t max = 77;
     EXPECT_EQ(TagMaxValue(&d.d, kPosStripByteCounts, &max), 0);
     EXPECT_EQ(max, 0u);
