@@ -303,8 +303,6 @@ void PngWriter::Abandon() {
     s.path.clear();
 }
 
-bool PngAvailable() { return true; }
-
 #else  // no libpng in this build (the Win32 one): a small writer of its own
 
 // The picture's data goes into the zlib stream as stored (uncompressed)
@@ -486,8 +484,6 @@ void PngWriter::Abandon() {
     }
     s.path.clear();
 }
-
-bool PngAvailable() { return true; }
 
 #endif
 

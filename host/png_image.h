@@ -1,5 +1,7 @@
 // Writes one image the filter delivered as a PNG file, from what the host was
 // told: the header's kind flags and bits per pixel, the palette and the rows.
+// With libpng where the build has it; otherwise (the Win32 build) with a small
+// writer of its own, whose data is stored uncompressed.
 #ifndef PXTIFF_HOST_PNG_IMAGE_H
 #define PXTIFF_HOST_PNG_IMAGE_H
 
@@ -44,9 +46,6 @@ private:
     struct State;
     State *state_;
 };
-
-// Whether this build can write PNG files at all.
-bool PngAvailable();
 
 }  // namespace pxhost
 

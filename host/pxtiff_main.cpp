@@ -350,10 +350,6 @@ std::string BaseName(const std::string &path) {
 }
 
 int Convert(const std::string &path, std::string out, uint16_t fileType) {
-    if (!pxhost::PngAvailable()) {
-        std::fprintf(stderr, "pxtiff: this pxtiff was built without libpng and cannot write pictures\n");
-        return kExitFailed;
-    }
     if (out.empty()) out = BaseName(path);
     if (out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0) out.resize(out.size() - 4);
 
