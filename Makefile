@@ -116,7 +116,7 @@ clean:
 # Wine (a 32-bit prefix in $(W32_BUILD)/wine-prefix, made on first use).
 W32_BUILD ?= build-w32
 W32_TOOLCHAIN := cmake/i686-w64-mingw32.cmake
-W32_PACKAGES := cmake make mingw-w64 libz-mingw-w64-dev googletest wine wine32:i386
+W32_PACKAGES := cmake make mingw-w64 g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine32:i386
 
 .PHONY: dll test-wine deps-w32 w32-configure clean-w32
 

@@ -24,12 +24,12 @@ extern "C" {
 
 /* On Windows a program that uses pxtiff.dll (through its import library)
  * sees the routines as dllimport; one that links the filter's code itself
- * defines PXTIFF_STATIC before including this header. */
+ * defines PXTIFF_STATIC before including this header. The DLL's exports are
+ * named by its module-definition file, so the filter's own code needs no
+ * attribute either. */
 #if defined(_WIN32)
 #define PX_CALL __cdecl
-#if defined(PXTIFF_BUILDING)
-#define PX_EXPORT __declspec(dllexport)
-#elif defined(PXTIFF_STATIC)
+#if defined(PXTIFF_BUILDING) || defined(PXTIFF_STATIC)
 #define PX_EXPORT
 #else
 #define PX_EXPORT __declspec(dllimport)

@@ -87,7 +87,7 @@ static_assert(offsetof(BitmapHeader, size) == 0 && offsetof(BitmapHeader, kindFl
 static_assert(sizeof(StreamOpenInfo) == 9);
 static_assert(offsetof(StreamOpenInfo, first) == 0 && offsetof(StreamOpenInfo, second) == 2 &&
               offsetof(StreamOpenInfo, type) == 4);
-static_assert(offsetof(pxtiff::SaveArea, pendingIfds) == 0);
+static_assert(offsetof(pxtiff::SaveArea, pendingIfds) == 0 && offsetof(pxtiff::SaveArea, padding) == 78);
 
 // The StreamBlock's fields in their order, each at its natural alignment
 // right after the one before it (the FileWrapper reference, the slots and the

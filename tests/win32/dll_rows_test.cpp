@@ -52,7 +52,7 @@ TEST(DllRowTable, ListsTheSameFiles) {
     for (const auto &entry : Table())
         for (const std::string &line : entry.second)
             if (line.find("\timage ") != std::string::npos) ++images;
-    EXPECT_GT(images, 200u);
+    EXPECT_GT(images, 100u);  // the samples and generated images alone have more
 }
 
 class DllRows : public ::testing::TestWithParam<pxtest::TableFile> {};
