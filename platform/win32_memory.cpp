@@ -8,9 +8,9 @@
 //
 // Lock counts follow Win32: a moveable block counts its locks, a fixed block
 // (GPTR, LPTR) has none, so locking it just gives its address and unlocking it
-// returns TRUE, as kernel32 answers for a fixed block. A block may be freed while locked (Win32 allows that); the
-// test build keeps such locks counted as held, so a test that checks for
-// leftover locks sees the fault.
+// returns TRUE, as kernel32 answers for a fixed block. A block may be freed
+// while locked (Win32 allows that); the test build keeps such locks counted as
+// held, so a test that checks for leftover locks sees the fault.
 //
 // A moveable block of 0 bytes is what kernel32 makes of it: a discarded block.
 // Its handle is real (it can be freed, and its size is 0), but locking it gives
@@ -118,8 +118,8 @@ void *Allocate(UINT flags, SIZE_T bytes) {
 
 void *Lock(void *handle) {
     BlockHeader *h = FromHandle(handle);
-    if (h == nullptr || (h->flags & kFlagDiscarded)) return nullptr;
-    if (LockShouldFail()) return nullptr;
+    if (h == nullptr) return nullptr;
+    if (LockShouldFail() || (h->flags & kFlagDiscarded)) return nullptr;
     if (h->flags & kFlagMoveable) {
         ++h->locks;
 #if defined(PXTIFF_MEMORY_TESTING)
