@@ -141,6 +141,7 @@ dll: deps-w32
 test-wine: deps-w32 deps-test
 	$(MAKE) --no-print-directory build
 	$(MAKE) --no-print-directory w32-configure
+	sh cmake/wine-run.sh --make-prefix $(W32_BUILD)
 	$(BUILD)/write_row_table $(W32_BUILD)/linux-row-table.txt
 	cd samples && $(abspath $(BUILD))/pxtiff info *.tif > $(abspath $(W32_BUILD))/linux-info.txt
 	cmake --build $(W32_BUILD) -j $(JOBS)

@@ -29,10 +29,17 @@ extern "C" {
 // can stand in any slot and under every name below.
 // The other three names are aliases of it (one address); pxtiff.def says the
 // same for the DLL's export table.
+// (GCC gives the aliases the target's attributes with `copy`; clang has no
+// such attribute and needs none.)
+#if defined(__clang__)
+#define PX_SAME_AS_NO_OP __attribute__((alias("PxDoSpecial")))
+#else
+#define PX_SAME_AS_NO_OP __attribute__((alias("PxDoSpecial"), copy(PxDoSpecial)))
+#endif
 PX_EXPORT void PX_CALL PxDoSpecial(void) {}
-PX_EXPORT void PX_CALL PxGetSectionData(void) __attribute__((alias("PxDoSpecial"), nothrow));
-PX_EXPORT void PX_CALL PxSetSectionData(void) __attribute__((alias("PxDoSpecial"), nothrow));
-PX_EXPORT void PX_CALL PxStreamReadRecord(void) __attribute__((alias("PxDoSpecial"), nothrow));
+PX_EXPORT void PX_CALL PxGetSectionData(void) PX_SAME_AS_NO_OP;
+PX_EXPORT void PX_CALL PxSetSectionData(void) PX_SAME_AS_NO_OP;
+PX_EXPORT void PX_CALL PxStreamReadRecord(void) PX_SAME_AS_NO_OP;
 
 PX_EXPORT void PX_CALL PxGetRtns(PxRoutine *table, uint16_t entries) {
     if (table == nullptr) return;
