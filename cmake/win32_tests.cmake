@@ -1,6 +1,17 @@
 # The Win32 test suite (included from tests/CMakeLists.txt on WIN32). libtiff
 # and libpng are not packaged for mingw: the programs that compare with them
 # or read pictures back are not built; everything else runs under Wine.
+#
+# Each program is one CTest test, run once under Wine (CTest runs the programs
+# in parallel; the whole suite takes seconds). One Wine start per test case
+# instead would be 500 starts, and Wine's own loader, not the program, was
+# seen to die with SIGSEGV while a passed program exited, about once in 2000
+# starts on a heavily loaded machine.
+function(pxtiff_add_win32_test name)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
 list(FILTER PXTESTS EXCLUDE REGEX ".*/(compressed_libtiff|fax_libtiff|oracle_libtiff|uncompressed_libtiff|corpus|tool)_test\\.cpp$")
 
 # pxtiff.dll's import and export tables, read with the cross toolchain's objdump.
@@ -15,7 +26,7 @@ add_executable(dll_rows_test ${CMAKE_SOURCE_DIR}/tests/win32/dll_rows_test.cpp $
 target_compile_options(dll_rows_test PRIVATE ${PXTIFF_WARNINGS})
 target_link_libraries(dll_rows_test PRIVATE pxtest_support GTest::gtest_main)
 target_compile_definitions(dll_rows_test PRIVATE PXTIFF_ROW_TABLE="${PXTIFF_ROW_TABLE}")
-gtest_discover_tests(dll_rows_test DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+pxtiff_add_win32_test(dll_rows_test)
 
 # pxtiff.exe under Wine on pxtiff.dll: `info` against the Linux tool's text
 # (written by `make test-wine`), `convert` against the DLL's rows.
@@ -24,11 +35,11 @@ add_executable(tool_wine_test ${CMAKE_SOURCE_DIR}/tests/win32/tool_wine_test.cpp
 target_compile_options(tool_wine_test PRIVATE ${PXTIFF_WARNINGS})
 target_link_libraries(tool_wine_test PRIVATE pxtest_support GTest::gtest_main)
 target_compile_definitions(tool_wine_test PRIVATE PXTIFF_TOOL_INFO="${PXTIFF_TOOL_INFO}")
-gtest_discover_tests(tool_wine_test DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+pxtiff_add_win32_test(tool_wine_test)
 
 # A C host linked with the import library instead of loading the DLL.
 add_executable(import_library_test ${CMAKE_SOURCE_DIR}/tests/win32/import_library_test.c)
 target_include_directories(import_library_test PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(import_library_test PRIVATE ${PXTIFF_WARNINGS})
 target_link_libraries(import_library_test PRIVATE pxtiff_shared)
-add_test(NAME DllImportLibrary.ACHostLinksAndRuns COMMAND import_library_test)
+pxtiff_add_win32_test(import_library_test)
