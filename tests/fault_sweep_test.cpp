@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/filter_api.h"
@@ -255,6 +256,15 @@ uint32_t CallsOfKind(const Outcome &o, Fault f) {
     return 0;
 }
 
+#ifndef PXTIFF_HAVE_LIBTIFF
+const std::pair<const char *, const char *> kCommittedFiles[] = {
+    {"none", "gen-grey-none-ii-ns.tif"},         {"packbits", "gen-grey-packbits-mm-ns.tif"},
+    {"lzw_pred_rgb", "gen-rgb-lzw-pred-mm-ns.tif"}, {"multipage_lzw", "gen-multipage-lzw.tif"},
+    {"g3_1d", "gen-page-g3-1d-ii-ns.tif"},       {"g3_2d", "gen-page-g3-2d-ii-ns.tif"},
+    {"g4", "gen-page-g4-ii-ns.tif"},
+};
+#endif
+
 // The images of the sweep, written by libtiff, small enough that a sweep over
 // every call stays quick: several strips each, and two pages in one file.
 std::vector<TestFile> MakeFiles() {
@@ -303,9 +313,16 @@ std::vector<TestFile> MakeFiles() {
         files.push_back(tf);
     }
 #else
-    for (const char *name : {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d", "g3_2d", "g4"}) {
+    // Without libtiff (the Win32 build): the same kinds from the generated
+    // images of the fuzzing seeds, which libtiff wrote once; several strips
+    // each, and a file of three pages in place of the modified Huffman one.
+    for (const auto &[name, file] : kCommittedFiles) {
         TestFile tf;
-        tf.name = name;  // no bytes, and no sweep case, without libtiff
+        tf.name = name;
+        tf.compressed = std::string(name) != "none";
+        std::string why;
+        const std::string path = std::string(PXTIFF_SOURCE_DIR) + "/fuzz/corpus/fuzz_stream/" + file;
+        if (!pxhost::ReadWholeFile(path, &tf.bytes, &why)) ADD_FAILURE() << why;
         files.push_back(tf);
     }
 #endif
@@ -377,24 +394,24 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (seven libtiff images and one built here); a
-    // build without libtiff sweeps only the one built here.
+    // The file list is fixed (seven images written by libtiff, or taken from
+    // the fuzzing seeds, and one built here).
     const size_t fileCount = 8;
-#ifdef PXTIFF_HAVE_LIBTIFF
-    const size_t firstFile = 0;
-#else
-    const size_t firstFile = 7;
-#endif
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
-    for (size_t f = firstFile; f < fileCount; ++f)
+    for (size_t f = 0; f < fileCount; ++f)
         for (Fault fault : faults) cases.push_back({f, fault});
     return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info) {
+#ifdef PXTIFF_HAVE_LIBTIFF
     static const char *const kFileNames[] = {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d",
                                              "g3_2d", "g4", "no_byte_counts_wrapped"};
+#else
+    static const char *const kFileNames[] = {"none", "packbits", "lzw_pred_rgb", "multipage_lzw", "g3_1d",
+                                             "g3_2d", "g4", "no_byte_counts_wrapped"};
+#endif
     return std::string(kFileNames[info.param.file]) + "_" + FaultName(info.param.fault);
 }
 
