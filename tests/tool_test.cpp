@@ -499,9 +499,21 @@ TEST(ToolCommandLine, HelpExplainsEveryCommandAndOption) {
 TEST(ToolCommandLine, WrongCommandLinesGiveUsageAndExit2) {
     const fs::path file = WriteFile(TestDir() / "a.tif", FileOf({GreyPage(5, 3, 1)}));
     const std::string f = Quote(file.string());
-    const std::vector<std::string> lines = {"",          "frobnicate " + f,      "info --bogus " + f,
-                                            "info",      "convert",              "convert " + f + " -o",
-                                            "convert " + f + " " + f, "info -o x " + f};
+    const std::vector<std::string> lines = {"",
+                                            "frobnicate " + f,
+                                            "info --bogus " + f,
+                                            "info",
+                                            "convert",
+                                            "convert " + f + " -o",
+                                            "convert " + f + " " + f + " -o x",
+                                            "convert " + f + " " + f + " -o -",
+                                            "convert " + f + " -o x -d .",
+                                            "convert " + f + " --page 0",
+                                            "convert " + f + " --page x",
+                                            "convert " + f + " -j 0",
+                                            "convert --json " + f,
+                                            "info -q " + f,
+                                            "info -o x " + f};
     for (const std::string &args : lines) {
         const RunResult r = RunTool(args);
         EXPECT_EQ(r.exitCode, 2) << "'" << args << "': " << r.output;
