@@ -66,7 +66,7 @@ bool ReadClassicHeader(TiffBytes &file, uint64_t at, HeaderProbe *out) {
     out->version = Load16(h + 2, order);
     out->firstIfd = Load32(h + 4, order);
     if (out->version == kVersionBig) {
-        out->problem = "a BigTIFF file: BigTIFF (64-bit offsets) is not read";
+        out->problem = "BigTIFF (64-bit offsets) is not read";
         return false;
     }
     return true;

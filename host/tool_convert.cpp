@@ -30,6 +30,7 @@
 #include "host/tool.h"
 #include "host/tool_stream.h"
 #include "interface/stream_block.h"
+#include "tiff/status.h"
 
 namespace pxtool {
 
@@ -151,7 +152,7 @@ struct FileResult {
 // Shows the rows of the section just started into `writer`. False with the
 // cause in *error, and *rows the rows written, when they fail.
 bool WriteRows(ToolStream &stream, const BitmapHeader &h, pxhost::PngWriter &writer, int32_t *endBreak,
-               uint32_t *rows, std::string *error) {
+               uint32_t *rows, int16_t *status, std::string *error) {
     pxhost::RecordingHost &host = stream.host();
     const size_t rowBytes = pxhost::RecordingHost::RowBytes(h);
     *rows = 0;
@@ -183,6 +184,7 @@ bool WriteRows(ToolStream &stream, const BitmapHeader &h, pxhost::PngWriter &wri
         }
         host.events.clear();
         if (readStatus != 0) {
+            *status = readStatus;
             *error = StatusText(readStatus);
             return false;
         }
@@ -216,6 +218,8 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
     std::set<uint32_t> shown;
     uint32_t number = 0;
     uint32_t written = 0;
+    std::string lostNext;  // a next directory out of the file, named when the file ends
+    bool ended = false;    // the images ran out (not a loop, a limit or the page asked for)
     for (;;) {
         const uint32_t ifd = stream.SectionIfd();
         if (!shown.insert(ifd).second) {
@@ -234,12 +238,16 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
             r.failed = true;
             break;
         }
+        if (lostNext.empty()) lostNext = stream.LostNext(dir);
         ++number;
         const SectionSeen seen = stream.StartSection();
         if (wanted != 0 && number != wanted) {
             // An image before the one asked for: its section start only
             // brings its sub-images onto the pending stack.
-            if (!stream.SkipToNextImage()) break;
+            if (!stream.SkipToNextImage()) {
+                ended = true;
+                break;
+            }
             continue;
         }
         const std::string image = path + ": image " + std::to_string(number);
@@ -248,7 +256,11 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
             r.report.Err(image + " (directory at " + std::to_string(ifd) +
                          ") is refused by the filter: " + StatusText(status) + "; skipped");
             r.failed = true;
-            if (wanted != 0 || !stream.SkipToNextImage()) break;
+            if (wanted != 0) break;
+            if (!stream.SkipToNextImage()) {
+                ended = true;
+                break;
+            }
             continue;
         }
 
@@ -266,17 +278,34 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
         if (!opened) {
             r.report.Err(image + ": " + error + "; skipped");
             r.failed = true;
-            if (wanted != 0 || !stream.SkipToNextImage()) break;
+            if (wanted != 0) break;
+            if (!stream.SkipToNextImage()) {
+                ended = true;
+                break;
+            }
             continue;
         }
         int32_t endBreak = 0;
         uint32_t rows = 0;
-        if (!WriteRows(stream, h, writer, &endBreak, &rows, &error)) {
+        int16_t status = 0;
+        if (!WriteRows(stream, h, writer, &endBreak, &rows, &status, &error)) {
             writer.Abandon();
-            r.report.Err(image + " (directory at " + std::to_string(ifd) + "): the rows fail at row " +
-                         std::to_string(rows) + ": " + error + "; skipped");
+            const uint16_t compression = stream.block()->desc.Compression();
+            // The filter tells of a compression it has no decoder for with
+            // status 1 on the first row, once the directory has passed.
+            if (rows == 0 && status == pxtiff::kCannotConvert)
+                r.report.Err(image + " (directory at " + std::to_string(ifd) + "): no decoder for compression " +
+                             std::to_string(compression) + " (" + CompressionName(compression) + "): " + error +
+                             "; skipped");
+            else
+                r.report.Err(image + " (directory at " + std::to_string(ifd) + "): the rows fail at row " +
+                             std::to_string(rows) + ": " + error + "; skipped");
             r.failed = true;
-            if (wanted != 0 || !stream.SkipToNextImage()) break;
+            if (wanted != 0) break;
+            if (!stream.SkipToNextImage()) {
+                ended = true;
+                break;
+            }
             continue;
         }
         ++written;
@@ -285,7 +314,15 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
             r.report.Out(image + ": " + std::to_string(h.width) + " x " + std::to_string(h.height) + ", " +
                          std::to_string(h.bitsPerPixel) + " bit" + (h.bitsPerPixel == 1 ? "" : "s") +
                          " per pixel -> " + name);
-        if (wanted != 0 || endBreak == PX_BREAK_LAST_IMAGE) break;
+        if (wanted != 0) break;
+        if (endBreak == PX_BREAK_LAST_IMAGE) {
+            ended = true;
+            break;
+        }
+    }
+    if (ended && !lostNext.empty()) {
+        r.report.Err(path + ": " + lostNext);
+        r.failed = true;
     }
     if (wanted != 0 && number < wanted && !r.failed) {
         r.report.Err(path + ": there is no image " + std::to_string(wanted) + " (the file holds " +

@@ -88,6 +88,7 @@ FileFacts Look(const std::string &path, const InfoOptions &options) {
     f.base = sb->baseOffset;
 
     std::set<uint32_t> shown;
+    std::string lostNext;  // a next directory out of the file, named when the list ends
     for (;;) {
         const uint32_t ifd = stream.SectionIfd();
         if (!shown.insert(ifd).second) {
@@ -109,6 +110,7 @@ FileFacts Look(const std::string &path, const InfoOptions &options) {
             f.failed = true;
             break;
         }
+        if (lostNext.empty()) lostNext = stream.LostNext(image.dir);
         image.number = static_cast<uint32_t>(f.images.size()) + 1;
         image.ifd = ifd;
         image.resolution = ResolutionOf(image.dir);
@@ -128,9 +130,15 @@ FileFacts Look(const std::string &path, const InfoOptions &options) {
         }
         const int32_t endBreak = !seen.aborted && seen.headerSeen ? ProbeFirstRow(stream, &image) : 0;
         f.images.push_back(std::move(image));
-        if (endBreak == PX_BREAK_LAST_IMAGE) break;
         if (endBreak == PX_BREAK_NEXT_IMAGE) continue;
-        if (!stream.SkipToNextImage()) break;
+        if (endBreak == PX_BREAK_LAST_IMAGE || !stream.SkipToNextImage()) {
+            if (!lostNext.empty()) {
+                f.endKind = "directory";
+                f.endMessage = lostNext;
+                f.failed = true;
+            }
+            break;
+        }
     }
     return f;
 }

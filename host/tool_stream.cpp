@@ -144,4 +144,14 @@ bool ToolStream::ReadDirectoryAt(uint32_t ifd, Directory *out, std::string *prob
     return ReadDirectory(bytes_, header_, ifd, out, problem);
 }
 
+std::string ToolStream::LostNext(const Directory &dir) {
+    if (dir.next == 0) return {};
+    uint8_t count[2];
+    if (bytes_.Read(static_cast<uint64_t>(header_.base) + dir.next, 2, count)) return {};
+    Directory next;
+    std::string problem;
+    ReadDirectory(bytes_, header_, dir.next, &next, &problem);
+    return problem;
+}
+
 }  // namespace pxtool
