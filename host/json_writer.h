@@ -24,6 +24,13 @@ public:
     JsonWriter &Bool(bool value);
     JsonWriter &Null();
     const std::string &text() const { return out_; }
+    // The text written so far, which the writer forgets (to write a long
+    // document out piece by piece).
+    std::string Take() {
+        std::string t;
+        t.swap(out_);
+        return t;
+    }
 
 private:
     void BeforeValue();

@@ -148,7 +148,8 @@ const TagEntry *Directory::Find(uint16_t tag) const {
     return nullptr;
 }
 
-bool ReadDirectory(TiffBytes &file, const HeaderProbe &header, uint32_t offset, Directory *out, std::string *problem) {
+bool ReadDirectory(TiffBytes &file, const HeaderProbe &header, uint32_t offset, Values which, Directory *out,
+                   std::string *problem) {
     *out = Directory();
     out->offset = offset;
     const uint16_t order = header.byteOrder;
@@ -169,6 +170,7 @@ bool ReadDirectory(TiffBytes &file, const HeaderProbe &header, uint32_t offset, 
     }
     uint8_t next[4];
     out->next = file.Read(at + 2 + table.size(), 4, next) ? Load32(next, order) : 0;
+    uint32_t budget = kMaxValuesPerDirectory;
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t *e = table.data() + 12 * i;
         TagEntry entry;
@@ -176,12 +178,16 @@ bool ReadDirectory(TiffBytes &file, const HeaderProbe &header, uint32_t offset, 
         entry.type = Load16(e + 2, order);
         entry.count = Load32(e + 4, order);
         const uint32_t size = TypeSize(entry.type);
-        const uint32_t kept = std::min(entry.count, kMaxValuesKept);
+        const bool wanted = which == Values::kAll || entry.tag == 282 || entry.tag == 283 || entry.tag == 296;
+        const uint32_t kept = wanted ? std::min({entry.count, kMaxValuesKept, budget}) : 0;
+        budget -= kept;
         std::vector<uint8_t> values(static_cast<size_t>(kept) * size);
         bool have = size != 0;
-        if (have && static_cast<uint64_t>(entry.count) * size <= 4) {
+        if (!have || values.empty()) {
+            // nothing to read
+        } else if (static_cast<uint64_t>(entry.count) * size <= 4) {
             std::memcpy(values.data(), e + 8, values.size());
-        } else if (have) {
+        } else {
             have = file.Read(static_cast<uint64_t>(header.base) + Load32(e + 8, order),
                              static_cast<uint32_t>(values.size()), values.data());
         }

@@ -44,7 +44,9 @@ struct HeaderProbe {
 HeaderProbe ProbeHeader(TiffBytes &file, bool wrapped);
 
 // One directory entry with its values (numbers for the numeric types, the
-// text for ASCII). At most kMaxValuesKept values are kept.
+// text for ASCII). At most kMaxValuesKept values are kept per entry, and
+// kMaxValuesPerDirectory for a whole directory: entries of a hostile file can
+// all point at one large block of values.
 struct TagEntry {
     uint16_t tag = 0;
     uint16_t type = 0;
@@ -55,6 +57,7 @@ struct TagEntry {
     bool valuesMissing = false;  // the values lie (partly) past the end of the file, or the type is unknown
 };
 constexpr uint32_t kMaxValuesKept = 4096;
+constexpr uint32_t kMaxValuesPerDirectory = 1u << 18;
 
 struct Directory {
     uint32_t offset = 0;  // relative to the TIFF data
@@ -63,9 +66,13 @@ struct Directory {
     const TagEntry *Find(uint16_t tag) const;
 };
 
+// Which values ReadDirectory keeps: those of every entry, or only those of
+// the resolution tags (282, 283, 296).
+enum class Values { kAll, kResolution };
+
 // Reads the directory at `offset`. False with a sentence in *problem when it
 // lies past the end of the file or is cut short by it.
-bool ReadDirectory(TiffBytes &file, const HeaderProbe &header, uint32_t offset, Directory *out,
+bool ReadDirectory(TiffBytes &file, const HeaderProbe &header, uint32_t offset, Values values, Directory *out,
                    std::string *problem);
 
 // The resolution of a directory: XResolution, YResolution (both needed) and

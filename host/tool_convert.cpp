@@ -233,7 +233,7 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
             break;
         }
         Directory dir;
-        if (!stream.ReadDirectoryAt(ifd, &dir, &problem)) {
+        if (!stream.ReadDirectoryAt(ifd, Values::kResolution, &dir, &problem)) {
             r.report.Err(path + ": " + problem);
             r.failed = true;
             break;

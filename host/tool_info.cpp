@@ -4,6 +4,7 @@
 // the status of each directory, and reads every directory itself for its
 // resolution and, with -v, every tag.
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct ImageFacts {
     bool refused = false;     // OutAbort at the section start
     int16_t status = 0;       // why it was refused, or why its first row fails
     bool noDecoder = false;   // the first row fails because the compression has no decoder
-    Directory dir;            // the tool's own read
+    Directory dir;            // the tool's own read (every value only with -v)
     Resolution resolution;
 };
 
@@ -40,7 +41,7 @@ struct FileFacts {
     std::string fileType;
     uint16_t byteOrder = 0, version = 0;
     uint32_t firstIfd = 0, base = 0;
-    std::vector<ImageFacts> images;
+    uint32_t images = 0;      // shown so far
     // Why the list ended early: "loop", "images" (too many) or "directory"
     // (one past the end of the file); the sentence in endMessage.
     std::string endKind, endMessage;
@@ -71,12 +72,25 @@ int32_t ProbeFirstRow(ToolStream &stream, ImageFacts *image) {
     return endBreak;
 }
 
-FileFacts Look(const std::string &path, const InfoOptions &options) {
+// What each command-line form does with the facts, as they come: a file's
+// header, then its images one by one, then how its list ended. Nothing is
+// kept from one image to the next, so a file of many large directories
+// costs no more memory than one.
+class Printer {
+public:
+    virtual ~Printer() = default;
+    virtual void File(const FileFacts &f) = 0;
+    virtual void Image(const FileFacts &f, const ImageFacts &i) = 0;
+    virtual void End(const FileFacts &f) = 0;
+};
+
+FileFacts Look(const std::string &path, const InfoOptions &options, Printer &printer) {
     FileFacts f;
     f.path = path;
     ToolStream stream;
     if (!stream.Open(path, options.wrapped, &f.problem)) {
         f.failed = true;
+        printer.File(f);
         return f;
     }
     f.opened = true;
@@ -86,6 +100,7 @@ FileFacts Look(const std::string &path, const InfoOptions &options) {
     f.version = stream.header().version;
     f.firstIfd = sb->firstIfd;
     f.base = sb->baseOffset;
+    printer.File(f);
 
     std::set<uint32_t> shown;
     std::string lostNext;  // a next directory out of the file, named when the list ends
@@ -97,21 +112,22 @@ FileFacts Look(const std::string &path, const InfoOptions &options) {
                            " comes back: the next-directory offsets form a loop; no further images";
             break;
         }
-        if (f.images.size() >= kMaxImages) {
+        if (f.images >= kMaxImages) {
             f.endKind = "images";
             f.endMessage = "more than " + std::to_string(kMaxImages) + " images; the rest are not listed";
             break;
         }
         ImageFacts image;
         std::string problem;
-        if (!stream.ReadDirectoryAt(ifd, &image.dir, &problem)) {
+        if (!stream.ReadDirectoryAt(ifd, options.verbose ? Values::kAll : Values::kResolution, &image.dir,
+                                    &problem)) {
             f.endKind = "directory";
             f.endMessage = problem;
             f.failed = true;
             break;
         }
         if (lostNext.empty()) lostNext = stream.LostNext(image.dir);
-        image.number = static_cast<uint32_t>(f.images.size()) + 1;
+        image.number = ++f.images;
         image.ifd = ifd;
         image.resolution = ResolutionOf(image.dir);
         const SectionSeen seen = stream.StartSection();
@@ -129,7 +145,7 @@ FileFacts Look(const std::string &path, const InfoOptions &options) {
             image.status = stream.RefusalStatus(ifd);
         }
         const int32_t endBreak = !seen.aborted && seen.headerSeen ? ProbeFirstRow(stream, &image) : 0;
-        f.images.push_back(std::move(image));
+        printer.Image(f, image);
         if (endBreak == PX_BREAK_NEXT_IMAGE) continue;
         if (endBreak == PX_BREAK_LAST_IMAGE || !stream.SkipToNextImage()) {
             if (!lostNext.empty()) {
@@ -140,6 +156,7 @@ FileFacts Look(const std::string &path, const InfoOptions &options) {
             break;
         }
     }
+    printer.End(f);
     return f;
 }
 
@@ -162,16 +179,22 @@ std::string TagLabel(const TagEntry &e) {
            (type ? type : "type " + std::to_string(e.type)) + " " + std::to_string(e.count);
 }
 
-void PrintText(const FileFacts &f, const InfoOptions &options) {
-    if (!f.opened) {
-        std::fprintf(stderr, "pxtiff: %s: %s\n", f.path.c_str(), f.problem.c_str());
-        return;
+class TextPrinter : public Printer {
+public:
+    explicit TextPrinter(const InfoOptions &options) : options_(options) {}
+
+    void File(const FileFacts &f) override {
+        if (!f.opened) {
+            std::fprintf(stderr, "pxtiff: %s: %s\n", f.path.c_str(), f.problem.c_str());
+            return;
+        }
+        std::printf("%s: file type \"%s\", byte order %s, first directory at %u", f.path.c_str(), f.fileType.c_str(),
+                    OrderText(f.byteOrder), f.firstIfd);
+        if (f.base != 0) std::printf(", TIFF data at byte %u of the file", f.base);
+        std::printf("\n");
     }
-    std::printf("%s: file type \"%s\", byte order %s, first directory at %u", f.path.c_str(), f.fileType.c_str(),
-                OrderText(f.byteOrder), f.firstIfd);
-    if (f.base != 0) std::printf(", TIFF data at byte %u of the file", f.base);
-    std::printf("\n");
-    for (const ImageFacts &i : f.images) {
+
+    void Image(const FileFacts &, const ImageFacts &i) override {
         std::printf("  image %u (directory at %u): %u x %u, %u bit%s per pixel (%u x %u bits), %u sample%s, "
                     "photometric %u (%s), compression %u (%s), %u strip%s",
                     i.number, i.ifd, i.width, i.height, i.bitsPerPixel, i.bitsPerPixel == 1 ? "" : "s", i.samples,
@@ -190,21 +213,25 @@ void PrintText(const FileFacts &f, const InfoOptions &options) {
         } else if (i.status != 0) {
             std::printf("    the first row fails: %s\n", StatusText(i.status).c_str());
         }
-        if (options.verbose) {
+        if (options_.verbose) {
             std::printf("    tags of the directory at %u (%zu), next directory at %u:\n", i.ifd, i.dir.entries.size(),
                         i.dir.next);
             for (const TagEntry &e : i.dir.entries)
                 std::printf("      %s: %s\n", TagLabel(e).c_str(), FormatValues(e).c_str());
         }
     }
-    if (!f.endKind.empty()) {
+
+    void End(const FileFacts &f) override {
         if (f.endKind == "directory")
             std::fprintf(stderr, "pxtiff: %s: %s\n", f.path.c_str(), f.endMessage.c_str());
-        else
+        else if (!f.endKind.empty())
             std::printf("  %s\n", f.endMessage.c_str());
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
-}
+
+private:
+    const InfoOptions &options_;
+};
 
 void StatusJson(JsonWriter &j, int32_t status) {
     j.BeginObject().Key("code").Int(status).Key("message").String(pxtiff::StatusMessage(status)).EndObject();
@@ -239,81 +266,105 @@ void TagJson(JsonWriter &j, const TagEntry &e) {
     j.EndObject();
 }
 
-void FileJson(JsonWriter &j, const FileFacts &f, const InfoOptions &options) {
-    j.BeginObject().Key("path").String(f.path).Key("ok").Bool(!f.failed);
-    if (!f.opened) {
-        j.Key("error").String(f.problem).EndObject();
-        return;
+// One document for the run: {"files": [...], "failed": ...}, written out
+// file by file (and image by image) as the facts come.
+class JsonPrinter : public Printer {
+public:
+    explicit JsonPrinter(const InfoOptions &options) : options_(options) {
+        j_.BeginObject().Key("files").BeginArray();
     }
-    j.Key("fileType").String(f.fileType);
-    j.Key("byteOrder").String(f.byteOrder == 0x4D4D ? "MM" : f.byteOrder == 0x4949 ? "II" : "unknown");
-    j.Key("version").Int(f.version);
-    j.Key("firstDirectory").Int(f.firstIfd);
-    j.Key("dataOffset").Int(f.base);
-    j.Key("images").BeginArray();
-    for (const ImageFacts &i : f.images) {
-        j.BeginObject();
-        j.Key("number").Int(i.number).Key("directory").Int(i.ifd);
-        j.Key("width").Int(i.width).Key("height").Int(i.height);
-        j.Key("bitsPerPixel").Int(i.bitsPerPixel).Key("bitsPerSample").Int(i.bitsPerSample);
-        j.Key("samplesPerPixel").Int(i.samples);
-        j.Key("photometric");
-        CodeJson(j, i.photometric, PhotometricName(i.photometric));
-        j.Key("compression");
-        CodeJson(j, i.compression, CompressionName(i.compression));
-        j.Key("strips").Int(i.strips);
-        j.Key("resolution");
+
+    void File(const FileFacts &f) override {
+        j_.BeginObject().Key("path").String(f.path);
+        if (!f.opened) {
+            j_.Key("ok").Bool(false).Key("error").String(f.problem).EndObject();
+            // The cause also goes to standard error, as without --json.
+            std::fprintf(stderr, "pxtiff: %s: %s\n", f.path.c_str(), f.problem.c_str());
+            Flush();
+            return;
+        }
+        j_.Key("fileType").String(f.fileType);
+        j_.Key("byteOrder").String(f.byteOrder == 0x4D4D ? "MM" : f.byteOrder == 0x4949 ? "II" : "unknown");
+        j_.Key("version").Int(f.version);
+        j_.Key("firstDirectory").Int(f.firstIfd);
+        j_.Key("dataOffset").Int(f.base);
+        j_.Key("images").BeginArray();
+    }
+
+    void Image(const FileFacts &, const ImageFacts &i) override {
+        j_.BeginObject();
+        j_.Key("number").Int(i.number).Key("directory").Int(i.ifd);
+        j_.Key("width").Int(i.width).Key("height").Int(i.height);
+        j_.Key("bitsPerPixel").Int(i.bitsPerPixel).Key("bitsPerSample").Int(i.bitsPerSample);
+        j_.Key("samplesPerPixel").Int(i.samples);
+        j_.Key("photometric");
+        CodeJson(j_, i.photometric, PhotometricName(i.photometric));
+        j_.Key("compression");
+        CodeJson(j_, i.compression, CompressionName(i.compression));
+        j_.Key("strips").Int(i.strips);
+        j_.Key("resolution");
         if (i.resolution.present) {
-            j.BeginObject().Key("x").Number(i.resolution.x).Key("y").Number(i.resolution.y);
-            j.Key("unit").String(UnitText(i.resolution.unit)).EndObject();
+            j_.BeginObject().Key("x").Number(i.resolution.x).Key("y").Number(i.resolution.y);
+            j_.Key("unit").String(UnitText(i.resolution.unit)).EndObject();
         } else {
-            j.Null();
+            j_.Null();
         }
-        j.Key("refused").Bool(i.refused);
-        j.Key("decoder").Bool(!i.noDecoder);
-        j.Key("status");
-        StatusJson(j, i.status);
-        if (options.verbose) {
-            j.Key("nextDirectory").Int(i.dir.next);
-            j.Key("tags").BeginArray();
-            for (const TagEntry &e : i.dir.entries) TagJson(j, e);
-            j.EndArray();
+        j_.Key("refused").Bool(i.refused);
+        j_.Key("decoder").Bool(!i.noDecoder);
+        j_.Key("status");
+        StatusJson(j_, i.status);
+        if (options_.verbose) {
+            j_.Key("nextDirectory").Int(i.dir.next);
+            j_.Key("tags").BeginArray();
+            for (const TagEntry &e : i.dir.entries) TagJson(j_, e);
+            j_.EndArray();
         }
-        j.EndObject();
+        j_.EndObject();
+        Flush();
     }
-    j.EndArray();
-    j.Key("end");
-    if (f.endKind.empty()) {
-        j.Null();
-    } else {
-        j.BeginObject().Key("kind").String(f.endKind).Key("message").String(f.endMessage).EndObject();
+
+    void End(const FileFacts &f) override {
+        if (!f.opened) return;
+        j_.EndArray().Key("end");
+        if (f.endKind.empty()) {
+            j_.Null();
+        } else {
+            j_.BeginObject().Key("kind").String(f.endKind).Key("message").String(f.endMessage).EndObject();
+        }
+        j_.Key("ok").Bool(!f.failed).EndObject();
+        if (f.endKind == "directory") std::fprintf(stderr, "pxtiff: %s: %s\n", f.path.c_str(), f.endMessage.c_str());
+        Flush();
     }
-    j.EndObject();
-}
+
+    void Finish(bool failed) {
+        j_.EndArray().Key("failed").Bool(failed).EndObject();
+        Flush();
+    }
+
+private:
+    void Flush() {
+        std::fputs(j_.Take().c_str(), stdout);
+        std::fflush(stdout);
+    }
+    const InfoOptions &options_;
+    JsonWriter j_;
+};
 
 }  // namespace
 
 int Info(const std::vector<std::string> &paths, const InfoOptions &options) {
     int result = kExitOk;
-    JsonWriter json;
-    if (options.json) json.BeginObject().Key("files").BeginArray();
-    for (const std::string &path : paths) {
-        const FileFacts f = Look(path, options);
-        if (f.failed) result = kExitFailed;
-        if (options.json) {
-            FileJson(json, f, options);
-            // The causes also go to standard error, as without --json.
-            if (!f.opened || f.endKind == "directory")
-                std::fprintf(stderr, "pxtiff: %s: %s\n", f.path.c_str(), f.opened ? f.endMessage.c_str() : f.problem.c_str());
-        } else {
-            PrintText(f, options);
-        }
-    }
+    TextPrinter text(options);
+    JsonPrinter *json = nullptr;
+    std::unique_ptr<JsonPrinter> jsonPrinter;
     if (options.json) {
-        json.EndArray().Key("failed").Bool(result != kExitOk).EndObject();
-        std::fputs(json.text().c_str(), stdout);
-        std::fflush(stdout);
+        jsonPrinter = std::make_unique<JsonPrinter>(options);
+        json = jsonPrinter.get();
     }
+    Printer &printer = json != nullptr ? static_cast<Printer &>(*json) : text;
+    for (const std::string &path : paths)
+        if (Look(path, options, printer).failed) result = kExitFailed;
+    if (json != nullptr) json->Finish(result != kExitOk);
     return result;
 }
 

@@ -136,12 +136,12 @@ int16_t ToolStream::RefusalStatus(uint32_t ifd) {
     return status;
 }
 
-bool ToolStream::ReadDirectoryAt(uint32_t ifd, Directory *out, std::string *problem) {
+bool ToolStream::ReadDirectoryAt(uint32_t ifd, Values values, Directory *out, std::string *problem) {
     if (ifd == 0) {
         *problem = "the header names no directory (the first directory offset is 0)";
         return false;
     }
-    return ReadDirectory(bytes_, header_, ifd, out, problem);
+    return ReadDirectory(bytes_, header_, ifd, values, out, problem);
 }
 
 std::string ToolStream::LostNext(const Directory &dir) {
@@ -150,7 +150,7 @@ std::string ToolStream::LostNext(const Directory &dir) {
     if (bytes_.Read(static_cast<uint64_t>(header_.base) + dir.next, 2, count)) return {};
     Directory next;
     std::string problem;
-    ReadDirectory(bytes_, header_, dir.next, &next, &problem);
+    ReadDirectory(bytes_, header_, dir.next, Values::kResolution, &next, &problem);
     return problem;
 }
 

@@ -74,7 +74,7 @@ public:
     int16_t RefusalStatus(uint32_t ifd);
     // The tool's own read of the directory at `ifd`; false with the cause
     // when it lies past the end of the file or is cut short by it.
-    bool ReadDirectoryAt(uint32_t ifd, Directory *out, std::string *problem);
+    bool ReadDirectoryAt(uint32_t ifd, Values values, Directory *out, std::string *problem);
     // A next-directory offset of `dir` that leads out of the file: the
     // filter ends the chain there without a word, so the tool names it.
     // Empty when there is no next directory or it starts inside the file.

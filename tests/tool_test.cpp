@@ -1107,13 +1107,10 @@ private:
             v.boolean = t_[p_ - 1] == 'e' && t_[p_ - 2] == 'u';
         } else if (Word("null")) {
         } else {
-            size_t used = 0;
-            try {
-                v.number = std::stod(t_.substr(p_), &used);
-            } catch (...) {
-                ok_ = false;
-            }
+            char *end = nullptr;
+            v.number = std::strtod(t_.c_str() + p_, &end);
             v.kind = Json::kNumber;
+            const size_t used = static_cast<size_t>(end - (t_.c_str() + p_));
             p_ += used;
             if (used == 0) ok_ = false;
         }
@@ -1128,7 +1125,7 @@ PageSpec ScannedPage() {
     PageSpec p = GreyPage(5, 3, 1);
     p.extra = [](Dir &d) {
         d.Rational(282, {{300, 1}}).Rational(283, {{300, 1}}).Short(296, {2}).Ascii(305, "scanner \"1.0\"");
-        d.Long(65000, {1, 2, 3});
+        d.Long(65000, {1, 2, 3}).RawField(65001, 3, 0, 0);  // an entry with no values at all
     };
     return p;
 }
@@ -1165,7 +1162,7 @@ TEST(ToolInfo, JsonReadsBack) {
     EXPECT_EQ(first["status"]["message"].text, pxtiff::StatusMessage(0));
     std::map<double, const Json *> tags;
     for (const Json &t : first["tags"].items) tags[t["tag"].number] = &t;
-    ASSERT_EQ(tags.size(), 14u) << r.out;  // nine of the page, three of resolution, Software, 65000
+    ASSERT_EQ(tags.size(), 15u) << r.out;  // nine of the page, three of resolution, Software, 65000, 65001
     EXPECT_EQ((*tags[256])["name"].text, "ImageWidth");
     EXPECT_EQ((*tags[256])["values"][0].number, 5);
     EXPECT_EQ((*tags[305])["values"].text, "scanner \"1.0\"");
@@ -1206,6 +1203,35 @@ TEST(ToolInfo, JsonTellsOfALoopAndOfADirectoryPastTheEnd) {
     EXPECT_EQ(doc["files"][1]["images"].items.size(), 1u);
 }
 
+// Entries of a hostile directory can all point at one large block of values:
+// what the tool keeps of a directory is bounded, the rest counted but cut.
+TEST(ToolInfo, VerboseKeepsABoundedNumberOfValues) {
+    pxtest::TiffBuilder b;
+    const uint32_t block = b.Append(std::vector<uint8_t>(4096 * 4, 7));
+    PageSpec page = GreyPage(5, 3, 1);
+    page.extra = [block](Dir &d) {
+        for (uint16_t i = 0; i < 2000; ++i) d.RawField(static_cast<uint16_t>(40000 + i), 4, 4096, block);
+    };
+    b.SetFirstIfd(AddPage(b, page));
+    const fs::path dir = TestDir();
+    WriteFile(dir / "many.tif", b.bytes());
+    const SplitResult r = RunToolSplit("info --json -v many.tif", dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Json doc;
+    ASSERT_TRUE(JsonReader(r.out).Parse(&doc)) << r.err;
+    const Json &tags = doc["files"][0]["images"][0]["tags"];
+    ASSERT_EQ(tags.items.size(), 2009u);
+    size_t kept = 0;
+    for (const Json &t : tags.items) kept += t["values"].items.size();
+    EXPECT_EQ(tags[9]["values"].items.size(), 4096u);
+    EXPECT_EQ(tags[9]["values"][0].number, 0x07070707);
+    EXPECT_LE(kept, 1u << 18);
+    EXPECT_GT(kept, 1u << 17);
+    EXPECT_TRUE(tags[2008]["values"].items.empty());
+    EXPECT_TRUE(tags[2008]["valuesCut"].boolean);
+    EXPECT_EQ(tags[2008]["count"].number, 4096);
+}
+
 TEST(ToolInfo, VerboseShowsEveryTag) {
     const fs::path dir = TestDir();
     WriteFile(dir / "scan.tif", FileOf({ScannedPage()}));
@@ -1214,7 +1240,7 @@ TEST(ToolInfo, VerboseShowsEveryTag) {
     for (const char *line : {"      256 ImageWidth SHORT 1: 5\n", "      259 Compression SHORT 1: 1 (none)\n",
                              "      282 XResolution RATIONAL 1: 300\n", "      296 ResolutionUnit SHORT 1: 2 (inch)\n",
                              "      305 Software ASCII 14: \"scanner \\\"1.0\\\"\"\n",
-                             "      65000 (unknown) LONG 3: 1 2 3\n"})
+                             "      65000 (unknown) LONG 3: 1 2 3\n", "      65001 (unknown) SHORT 0: \n"})
         EXPECT_TRUE(Contains(r.output, line)) << line << "\n" << r.output;
     EXPECT_TRUE(Contains(r.output, "300 x 300 pixels per inch")) << r.output;
     EXPECT_FALSE(Contains(RunTool("info scan.tif", dir).output, "ImageWidth")) << "tags only with -v";
