@@ -220,6 +220,16 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
     uint32_t written = 0;
     std::string lostNext;  // a next directory out of the file, named when the file ends
     bool ended = false;    // the images ran out (not a loop, a limit or the page asked for)
+    // After an image that was skipped: on to the next one, unless only this
+    // one was asked for or none is left.
+    auto moveOn = [&] {
+        if (wanted != 0) return false;
+        if (!stream.SkipToNextImage()) {
+            ended = true;
+            return false;
+        }
+        return true;
+    };
     for (;;) {
         const uint32_t ifd = stream.SectionIfd();
         if (!shown.insert(ifd).second) {
@@ -256,11 +266,7 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
             r.report.Err(image + " (directory at " + std::to_string(ifd) +
                          ") is refused by the filter: " + StatusText(status) + "; skipped");
             r.failed = true;
-            if (wanted != 0) break;
-            if (!stream.SkipToNextImage()) {
-                ended = true;
-                break;
-            }
+            if (!moveOn()) break;
             continue;
         }
 
@@ -278,11 +284,7 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
         if (!opened) {
             r.report.Err(image + ": " + error + "; skipped");
             r.failed = true;
-            if (wanted != 0) break;
-            if (!stream.SkipToNextImage()) {
-                ended = true;
-                break;
-            }
+            if (!moveOn()) break;
             continue;
         }
         int32_t endBreak = 0;
@@ -301,11 +303,7 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
                 r.report.Err(image + " (directory at " + std::to_string(ifd) + "): the rows fail at row " +
                              std::to_string(rows) + ": " + error + "; skipped");
             r.failed = true;
-            if (wanted != 0) break;
-            if (!stream.SkipToNextImage()) {
-                ended = true;
-                break;
-            }
+            if (!moveOn()) break;
             continue;
         }
         ++written;
@@ -357,6 +355,8 @@ int Convert(const std::vector<std::string> &paths, const ConvertOptions &options
             return kExitFailed;
         }
         StdoutBinary();
+        // A picture, not lines: whole blocks at a time.
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     }
 
     std::vector<Job> jobs(paths.size());
