@@ -281,7 +281,9 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
         return static_cast<uint16_t>(kNoMemory);
     }
 
-    if (strip != desc->curStrip) {
+    // curStrip is a 16-bit strip number kept signed for its -1 (none, which
+    // is 65535 here and never a strip: strips are numbered below stripCount).
+    if (strip != static_cast<uint16_t>(desc->curStrip)) {
         const uint32_t n = TagValueAt(desc, kPosStripByteCounts, strip);
         uint16_t status = LoadStrip(sb, desc, strip, n);
         // A failed read leaves the strip held, the fax position and the
