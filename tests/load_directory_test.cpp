@@ -146,6 +146,18 @@ TEST_P(LoadDirectoryTest, StatusOfEachFault) {
          [](TiffBuilder &, TiffBuilder::Dir &d) { d.RawField(700, kTypeByte, 0xFFFFFFFFu, 8); }, kFileAccess},
         {"check statuses pass through the load",
          [](TiffBuilder &, TiffBuilder::Dir &d) { d.Short(262, {4}); }, kBadPhotometric},
+        // A width above 65535 does not fit the 16-bit width: refused, not
+        // clamped (the rows would be read at the wrong stride).
+        {"ImageWidth above 65535", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {65536}); }, kBadImageWidth},
+        {"ImageWidth far above 65535", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {0xFFFFFFFFu}); },
+         kBadImageWidth},
+        {"ImageWidth 65535 as LONG", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {65535}); }, 0},
+        {"ImageWidth above 65535 in a block", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {70000, 8}); },
+         kBadImageWidth},
+        {"ImageWidth above 65535 replaced by a later entry",
+         [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {70000}).Short(256, {8}); }, 0},
+        {"ImageLength above 65535 is held as 65535", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(257, {70000}); },
+         0},
         {"ImageWidth with no values", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Typed(256, kTypeShort, 0, {}); },
          kBadImageWidth},
         {"ImageLength with no values", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Typed(257, kTypeLong, 0, {}); },
@@ -218,7 +230,7 @@ TEST_P(LoadDirectoryTest, ConvertedValues) {
     TiffBuilder::Dir d = b.NewDir();
     std::vector<uint16_t> tenOffsets;
     for (uint16_t i = 0; i < 10; ++i) tenOffsets.push_back(static_cast<uint16_t>(8 + i));
-    d.Long(256, {65536})                     // clamped to SHORT
+    d.Long(256, {65535})                     // LONG to SHORT: the widest width held
         .Long(257, {10})
         .Short(258, {8, 8, 8})               // a block; value carries the first two
         .Byte(290, {200})                    // BYTE to SHORT, zero-extended

@@ -114,6 +114,10 @@ struct ImageDesc {
     // First failure of the section start (or of a reload by PxStreamSeek):
     // the load or preparation status; 0 when the section is ready for rows.
     int16_t sectionStatus;
+    // ImageWidth was stored as a number above 65535, which the 16-bit width
+    // cannot hold (rows would be read at the wrong stride): the checks refuse
+    // the image with 16. Set by StoreTag for the ImageWidth entry kept.
+    uint16_t widthAbove16Bits;
 
     // Fax decoding (ccitt_strip.cpp): damaged data can make every row of a
     // strip search or decode the rest of the strip again. What the latest row
