@@ -265,6 +265,10 @@ int16_t LoadDirectory(StreamBlock *sb, uint32_t offset, uint16_t byteOrder, Imag
         DirEntry entry{};
         st = ReadDirEntry(sb, byteOrder, static_cast<uint32_t>(e), &entry);
         if (st != 0) return st;
+        // A tag the filter does not keep is dropped before its values are
+        // read: values it never uses (a Software string cut short by the end
+        // of the file, say) cannot refuse the image, nor cost a block.
+        if (FindTagRow(entry.tag) == nullptr) continue;
         TagRecord record{};
         st = LoadValues(sb, byteOrder, &entry, &record, length);
         if (st != 0) return st;
