@@ -273,6 +273,10 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
         uint32_t offset = TagValueAt(desc, kPosStripOffsets, strip) + static_cast<uint32_t>(rowInStrip) * rowBytes;
         // A failed or short read leaves the destination as it was.
         ReadAt(sb, offset, rowBytes, destination);
+        // FillOrder 2 stores every byte with its bits in reverse order, at
+        // every depth, uncompressed or not.
+        const TagRecord &fill = desc->Rec(kPosFillOrder);
+        if (fill.present && fill.ShortValue() == 2) ReverseBits(destination, rowBytes);
         return 0;
     }
 

@@ -368,7 +368,7 @@ std::vector<uint8_t> Reversed(std::vector<uint8_t> v) {
     return v;
 }
 
-TEST(FetchRow, FillOrderTwoReversesCompressedStripsOnly) {
+TEST(FetchRow, FillOrderTwoReversesEveryStrip) {
     const std::vector<uint8_t> row = {0x11, 0x22, 0x33, 0x44};
     const std::vector<uint8_t> literal = {0x03, 0x11, 0x22, 0x33, 0x44};
     struct Case {
@@ -380,7 +380,10 @@ TEST(FetchRow, FillOrderTwoReversesCompressedStripsOnly) {
         // C0 88 ... read as stored is a repeat run of 0x88.
         {"PackBitsFillOrderOne", 32773, 1, Reversed(literal), {0x88, 0x88, 0x88, 0x88}},
         {"PackBitsNoFillOrder", 32773, 0, literal, row},
-        {"UncompressedArrivesAsStored", 1, 2, Reversed(row), Reversed(row)},
+        {"UncompressedFillOrderTwo", 1, 2, Reversed(row), row},
+        // The bits of every byte, whatever the depth (8 bits here).
+        {"UncompressedStoredBytes", 1, 2, {0x80, 0x40, 0x08, 0x01}, {0x01, 0x02, 0x10, 0x80}},
+        {"UncompressedFillOrderOne", 1, 1, {0x80, 0x40, 0x08, 0x01}, {0x80, 0x40, 0x08, 0x01}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
