@@ -639,6 +639,41 @@ TEST(ResumeFax, InsideAStripAfterTheStripWasReadAgain) {
         EXPECT_EQ(Shown(fresh.host->events), firstTime);
     }
 }
+
+// A host that scrolls back and forth restores one position again and again.
+// Every resume of a dense, sound T.6 page (every pixel a change of colour,
+// each coded in one bit) is exact, however often it is restored: the work
+// budget of the strip held comes back with each restore.
+TEST(ResumeFax, OnePositionRestoredThirtyTimes) {
+    WriteSpec page;
+    page.width = 1728;
+    page.height = 200;
+    page.bitsPerSample = 1;
+    page.photometric = 0;
+    page.compression = 4;
+    page.rowsPerStrip = 200;
+    page.rows.assign(page.height, std::vector<uint8_t>(page.width / 8, 0xAA));
+    std::vector<uint8_t> bytes;
+    std::string why;
+    ASSERT_TRUE(WriteBytesWithLibtiff({page}, "resume_fax_thirty", &bytes, &why)) << why;
+
+    TestStream t(bytes);
+    ASSERT_EQ(t.Open(), 0);
+    Section(t);
+    std::vector<uint8_t> area;
+    SaveAfterRows(*t.host, 2, &area);
+    size_t mark = t.host->events.size();
+    RunToEnd(t);
+    const std::vector<std::vector<uint8_t>> firstTime = RowsSince(*t.host, mark);
+    ASSERT_EQ(firstTime, std::vector<std::vector<uint8_t>>(page.rows.begin() + 2, page.rows.end()));
+    for (int restore = 1; restore <= 30; ++restore) {
+        SCOPED_TRACE("restore " + std::to_string(restore));
+        t.host->events.clear();
+        Restore(t, area);
+        RunToEnd(t);
+        ASSERT_TRUE(RowsSince(*t.host) == firstTime);
+    }
+}
 #endif
 
 }  // namespace

@@ -135,6 +135,7 @@ struct ImageDesc {
     int16_t faxNoEolStrip;
     uint64_t faxNoEolFrom;
     uint64_t faxBudget;      // codes and scanned bytes left for the strip held
+    uint64_t faxBudgetWhole; // the budget the strip held started with
 
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }
