@@ -137,6 +137,12 @@ struct ImageDesc {
     uint64_t faxBudget;      // codes and scanned bytes left for the strip held
     uint64_t faxBudgetWhole; // the budget the strip held started with
 
+    // The strip held was cut short by the end of the file: its rows from
+    // stripRowsWhole on (fax strips: each row the data did not reach whole)
+    // are counted as rows the file could not supply. Set by FetchRow.
+    uint16_t stripCutShort;
+    uint16_t stripRowsWhole;
+
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }
     uint16_t Compression() const { return records[kPosCompression].ShortValue(); }
