@@ -53,8 +53,10 @@ const char kHelp[] =
     "      8-bit, palette images stay indexed, RGB stays RGB; the resolution is kept.\n"
     "      Several files are converted at once, one per core. An image the filter\n"
     "      refuses, or whose rows fail, is skipped with a message (its number is\n"
-    "      left unused); a file that fails does not stop the others. On a terminal\n"
-    "      one progress line on standard error shows the files and pages done.\n"
+    "      left unused); a picture whose last rows lie past the end of the file is\n"
+    "      written with them blank and the file is said to be truncated. A file\n"
+    "      that fails does not stop the others. On a terminal one progress line\n"
+    "      on standard error shows the files and pages done.\n"
     "\n"
     "Options:\n"
     "  -o OUT, --output OUT\n"
@@ -89,8 +91,8 @@ const char kHelp[] =
     "      this text.\n"
     "\n"
     "Exit status: 0 when everything was shown or written; 1 when a file could not\n"
-    "be opened or read to its end, or (convert) an image was skipped or a picture\n"
-    "not written; 2 for a command line pxtiff does not take.\n";
+    "be opened or is truncated, or (convert) an image was skipped or a picture not\n"
+    "written; 2 for a command line pxtiff does not take.\n";
 
 int Usage(const std::string &problem) {
     if (!problem.empty()) std::fprintf(stderr, "pxtiff: %s\n", problem.c_str());

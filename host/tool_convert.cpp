@@ -29,6 +29,7 @@
 
 #include "host/tool.h"
 #include "host/tool_stream.h"
+#include "interface/rows_unread.h"
 #include "interface/stream_block.h"
 #include "tiff/status.h"
 
@@ -312,6 +313,13 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
             r.report.Out(image + ": " + std::to_string(h.width) + " x " + std::to_string(h.height) + ", " +
                          std::to_string(h.bitsPerPixel) + " bit" + (h.bitsPerPixel == 1 ? "" : "s") +
                          " per pixel -> " + name);
+        // Rows the file could not supply were delivered blank; the filter
+        // counts them in the stream block.
+        if (const uint32_t unread = pxtiff::RowsUnread(host.block())) {
+            r.report.Err(image + ": the file is truncated: " + std::to_string(unread) + " row" +
+                         (unread == 1 ? "" : "s") + " could not be read and are blank");
+            r.failed = true;
+        }
         if (wanted != 0) break;
         if (endBreak == PX_BREAK_LAST_IMAGE) {
             ended = true;
