@@ -1291,7 +1291,8 @@ TEST(ToolCommandLine, VersionIsTheProjectsVersion) {
 }
 
 TEST(ToolCommandLine, WrongCommandLinesGiveUsageAndExit2) {
-    const fs::path file = WriteFile(TestDir() / "a.tif", FileOf({GreyPage(5, 3, 1)}));
+    const fs::path dir = TestDir();
+    const fs::path file = WriteFile(dir / "a.tif", FileOf({GreyPage(5, 3, 1)}));
     const std::string f = Quote(file.string());
     const std::vector<std::string> lines = {"",
                                             "frobnicate " + f,
@@ -1309,7 +1310,8 @@ TEST(ToolCommandLine, WrongCommandLinesGiveUsageAndExit2) {
                                             "info -q " + f,
                                             "info -o x " + f};
     for (const std::string &args : lines) {
-        const RunResult r = RunTool(args);
+        // In a folder of its own, where no "x" exists.
+        const RunResult r = RunTool(args, dir);
         EXPECT_EQ(r.exitCode, 2) << "'" << args << "': " << r.output;
         EXPECT_TRUE(Contains(r.output, "usage:")) << "'" << args << "': " << r.output;
     }
