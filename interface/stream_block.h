@@ -10,6 +10,7 @@
 
 #include "platform/win32_memory.h"
 #include "pxtiff.h"
+#include "tiff/file_access.h"
 #include "tiff/image_desc.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -68,7 +69,13 @@ struct StreamBlock {
     PxRoutine slots[pxtiff::kSlotCount];  // slot n is slots[n - 1]
     uintptr_t user1;
     uintptr_t user2;
+
+    // The host's file as tiff/ and decode/ read it during this stream call.
+    pxtiff::FileReader Reader() const { return {file != nullptr ? file->file : nullptr, baseOffset}; }
 };
 static_assert(offsetof(StreamBlock, save) == 0);
+// PxAllocProc gives the block 2928 bytes on the 32-bit target: state that
+// grows with the decoders lives in their own blocks, held by handle.
+static_assert(sizeof(void *) != 4 || sizeof(StreamBlock) <= 2928);
 
 #endif

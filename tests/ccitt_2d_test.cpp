@@ -70,7 +70,7 @@ TEST(CcittDecodeRow2D, Cases) {
         std::copy(c.ref.begin(), c.ref.end(), ref.get());
         std::vector<uint8_t> row(rowBytes + 1, 0);
         auto sb = std::make_unique<StreamBlock>();
-        EXPECT_EQ(CcittDecodeRow2D(sb.get(), pxtest::TestCcittCodes(), &reader, row.data(), c.width, ref.get()),
+        EXPECT_EQ(CcittDecodeRow2D(sb->save, pxtest::TestCcittCodes(), &reader, row.data(), c.width, ref.get()),
                   c.status)
             << c.name;
         const uint32_t end = 1 + (c.status == kOk ? c.endBits : 0);
@@ -92,7 +92,7 @@ TEST(CcittDecodeRow2D, OverrunStaysNextToTheRow) {
     const uint8_t ref[2] = {0x00, 0x00};
     std::vector<uint8_t> row(4, 0);
     auto sb = std::make_unique<StreamBlock>();
-    EXPECT_EQ(CcittDecodeRow2D(sb.get(), pxtest::TestCcittCodes(), &reader, row.data(), 9, ref), kCcittRunsPastWidth);
+    EXPECT_EQ(CcittDecodeRow2D(sb->save, pxtest::TestCcittCodes(), &reader, row.data(), 9, ref), kCcittRunsPastWidth);
     EXPECT_EQ(row, (std::vector<uint8_t>{0x03, 0xF0, 0x00, 0x00}));  // pixels 6 to 11
     EXPECT_EQ(reader.byte, 0u);
     EXPECT_EQ(reader.bit, 0u);
