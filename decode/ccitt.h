@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "decode/ccitt_tables.h"
-#include "interface/stream_block.h"
+#include "interface/save_area.h"
 #include "tiff/image_desc.h"
 #include "tiff/status.h"
 

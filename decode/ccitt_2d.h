@@ -7,7 +7,7 @@
 
 #include "decode/bit_reader.h"
 #include "decode/ccitt_1d.h"
-#include "interface/stream_block.h"
+#include "interface/save_area.h"
 #include "tiff/status.h"
 
 namespace pxtiff {

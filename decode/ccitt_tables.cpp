@@ -108,7 +108,7 @@ constexpr CcittCodeTable kCcittBlackLengths = Lengths(kBlackText);
 const uint16_t kCcittMask16[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 const uint8_t kCcittMask8[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 
-uint16_t CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *lengths, uint16_t bits,
+Status CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *lengths, uint16_t bits,
                           uint8_t *lookup) {
     const uint32_t size = uint32_t{1} << bits;
     std::memset(lookup, kCcittNoCode, size);
@@ -120,7 +120,7 @@ uint16_t CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *le
         const uint32_t first = static_cast<uint32_t>(codes[k]) << s;
         std::memset(lookup + first, static_cast<uint8_t>(k), size_t{1} << s);
     }
-    return 0;
+    return kOk;
 }
 
 }  // namespace pxtiff

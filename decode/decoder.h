@@ -67,7 +67,7 @@
 
 #include <cstdint>
 
-#include "interface/stream_block.h"
+#include "interface/save_area.h"
 #include "tiff/file_access.h"
 #include "tiff/image_desc.h"
 #include "tiff/status.h"

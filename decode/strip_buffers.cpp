@@ -149,8 +149,8 @@ namespace {
 // (auxBuf is its work row), so the decoded strip keeps its differences and a
 // row fetched again comes out the same. *undone is the row that goes on.
 Status ApplyPredictor(ImageDesc *desc, const uint8_t *row, uint8_t *aux, uint8_t *pred, const uint8_t **undone) {
-    Status status = static_cast<Status>(
-        UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), desc->ImageWidth(), row, aux, pred));
+    const Status status =
+        UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), desc->ImageWidth(), row, aux, pred);
     *undone = pred;
     return status;
 }
