@@ -16,8 +16,9 @@
 // anywhere else, so the StreamBlock does not grow with the codecs.
 //
 // A decoder works in one of three ways (`Decoder::kind`):
-//   kStoredRows  rows lie in the file as they are shown (uncompressed): the
-//                decoder reads one row from the file into the destination.
+//   kStoredRows  rows lie in the file as they are stored (uncompressed): the
+//                decoder reads stored bytes of a strip from the file
+//                (readStored), today one row straight into the destination.
 //   kWholeStrip  a strip's compressed bytes decode at once into its decoded
 //                buffer (LZW, PackBits): decodeStrip, once per strip loaded.
 //   kRowByRow    rows decode one at a time, in the order they are stored,
@@ -126,9 +127,12 @@ struct Decoder {
     // 0 or the status that refuses the section (1001 above all). On failure
     // the decoder leaves nothing allocated.
     Status (*open)(const DecodeContext &ctx);
-    // kStoredRows: row rowInStrip of strip `strip` into the destination
-    // (rowBytes bytes).
-    Status (*readRow)(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, uint8_t *destination);
+    // kStoredRows: `bytes` stored bytes of strip `strip`, from byte
+    // `offsetInStrip` of its data on, into the destination. The walk asks for
+    // one row (rowInStrip x rowBytes, rowBytes bytes); a conversion or
+    // separate planes ask for a plane's strip and a stored unit instead.
+    Status (*readStored)(const DecodeContext &ctx, uint16_t strip, uint32_t offsetInStrip, uint16_t bytes,
+                         uint8_t *destination);
     // kWholeStrip: the job's rows from its compressed bytes.
     Status (*decodeStrip)(const DecodeContext &ctx, const StripJob &job);
     // kRowByRow: a strip of `rows` rows was read into rawStrip; the position

@@ -279,7 +279,7 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
 
     if (StoredRows(decoder)) {
         desc->resumePending = 0;
-        return decoder->readRow(ctx, strip, rowInStrip, destination);
+        return decoder->readStored(ctx, strip, static_cast<uint32_t>(rowInStrip) * rowBytes, rowBytes, destination);
     }
 
     if (desc->stripBuf == nullptr || desc->rawStrip == nullptr) {

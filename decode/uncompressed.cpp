@@ -7,11 +7,11 @@
 namespace pxtiff {
 namespace {
 
-Status ReadRow(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, uint8_t *destination) {
-    const ImageDesc &d = ctx.desc;
-    const uint32_t offset = TagValueAt(&d, kPosStripOffsets, strip) + static_cast<uint32_t>(rowInStrip) * d.rowBytes;
+Status ReadStored(const DecodeContext &ctx, uint16_t strip, uint32_t offsetInStrip, uint16_t bytes,
+                  uint8_t *destination) {
+    const uint32_t offset = TagValueAt(&ctx.desc, kPosStripOffsets, strip) + offsetInStrip;
     // A failed or short read leaves the destination as it was.
-    (void)ReadAt(ctx.reader, offset, d.rowBytes, destination);
+    (void)ReadAt(ctx.reader, offset, bytes, destination);
     return kOk;
 }
 
@@ -22,7 +22,7 @@ const Decoder kUncompressedDecoder = {
     .name = "uncompressed",
     .checkLimits = nullptr,
     .open = nullptr,
-    .readRow = ReadRow,
+    .readStored = ReadStored,
     .decodeStrip = nullptr,
     .startStrip = nullptr,
     .decodeRow = nullptr,

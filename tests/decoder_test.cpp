@@ -34,7 +34,7 @@ TEST(DecoderTable, EachCompressionHasTheOperationsOfItsKind) {
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->kind, c.kind);
         EXPECT_NE(d->name, nullptr);
-        EXPECT_EQ(d->readRow != nullptr, c.kind == DecoderKind::kStoredRows);
+        EXPECT_EQ(d->readStored != nullptr, c.kind == DecoderKind::kStoredRows);
         EXPECT_EQ(d->decodeStrip != nullptr, c.kind == DecoderKind::kWholeStrip);
         EXPECT_EQ(d->startStrip != nullptr, c.kind == DecoderKind::kRowByRow);
         EXPECT_EQ(d->decodeRow != nullptr, c.kind == DecoderKind::kRowByRow);
