@@ -23,10 +23,10 @@
 //                buffer (LZW, PackBits): decodeStrip, once per strip loaded.
 //   kRowByRow    rows decode one at a time, in the order they are stored,
 //                into the start of stripBuf (the fax codings): startStrip
-//                when a strip is loaded, then decodeRow for every row. Such a
-//                decoder keeps its position in the save area (stripPos,
+//                when a strip is loaded, then decodeRow for every row. The
+//                fax decoder keeps its position in the save area (stripPos,
 //                bitPos, blankRest), so a saved position resumes; restored
-//                tells it that the host put one back.
+//                tells a decoder that the host put one back.
 //
 // Life of a decoder for one image: open (after the strip walk made its
 // buffers, with kMaxBufferBytes as the limit of every block), any number of
@@ -54,15 +54,20 @@
 //   read in open into its record; library state is made in open and freed in
 //   release, through the memory layer.
 // - Predictor at 16 bits: the walk applies the predictor to each decoded row
-//   after the decoder (ApplyPredictor in strip_buffers.cpp), given
-//   BitsPerSample and the byte order, so 16-bit differencing (on samples in
-//   the machine's order) is a change to the predictor alone.
+//   after the decoder (ApplyPredictor in strip_buffers.cpp, which has the
+//   description: BitsPerSample, SamplesPerPixel, the byte order), so 16-bit
+//   differencing (on samples brought to the machine's order) is a change to
+//   the predictor stage alone; no decoder knows of it.
 // - Row conversion: after the predictor, every row leaves through
 //   DeliverRow (strip_buffers.cpp), the one place where decoded samples
 //   become the row the header announces (planes interleaved, depths, colour
 //   models, alpha). Today it copies.
-// - A row-at-a-time PackBits (or any decoder that writes rows straight into
-//   the delivered row) is a kRowByRow decoder whose decodeRow writes its row.
+// - A row-at-a-time PackBits is a kRowByRow decoder. Rows are asked for by
+//   number (decodeRow's rowInStrip), so one that keeps its input position in
+//   its record starts again from the strip's first row when it is asked for
+//   any row but its next (after a restore). Decoding straight into the
+//   delivered row, with no strip buffer, is one more kind whose decodeRow is
+//   given the destination.
 #ifndef PXTIFF_DECODE_DECODER_H
 #define PXTIFF_DECODE_DECODER_H
 
@@ -148,8 +153,9 @@ struct Decoder {
     // decoder remembers of earlier rows no longer holds.
     void (*restored)(ImageDesc &desc);
     // Frees what the record holds (not the record itself, which
-    // ReleaseImageDesc frees). Must not fail, and must free everything even
-    // when the record cannot be locked.
+    // ReleaseImageDesc frees afterwards, nor a record it already freed and
+    // cleared). Must not fail; the LZW and fax records hold no further
+    // blocks, so nothing depends on a lock there.
     void (*release)(ImageDesc &desc);
 };
 
