@@ -31,6 +31,7 @@ struct CcittState {
     int16_t noEolStrip;
     uint64_t noEolFrom;
     uint64_t budget;      // codes and scanned bytes left for the strip held
+    uint64_t budgetWhole; // the budget the strip held started with
     uint8_t whiteLookup[kCcittLookupSize];
     uint8_t blackLookup[kCcittLookupSize];
 };
@@ -45,7 +46,8 @@ Status CcittDecodeRow(SaveArea &save, ImageDesc *desc);
 // Called whenever a strip of `rows` rows is loaded: sets the strip's work
 // budget and forgets what earlier rows showed.
 void CcittStartStrip(ImageDesc *desc, uint16_t rows);
-// Forgets what earlier rows showed (stripBuf or the position were set from outside).
+// Forgets what earlier rows showed (stripBuf or the position were set from
+// outside, as by a restore) and gives the strip held its whole work budget back.
 void CcittForgetRows(ImageDesc *desc);
 
 }  // namespace pxtiff

@@ -58,8 +58,12 @@ Status DecodeRow(const DecodeContext &ctx, uint16_t rowInStrip) {
         GlobalUnlock(d.stripBuf);
     }
     ctx.save.bitPos &= 7;  // a position from outside names a bit of a byte
-    // A damaged row is delivered as far as it was decoded: its status stays here.
-    (void)CcittDecodeRow(ctx.save, &d);
+    const bool usedUp = ctx.save.stripPos >= d.rawStripBytes;
+    // A damaged row is delivered as far as it was decoded: its status stays
+    // here. Of a strip cut short, a row past its data, or one that fails, is
+    // one the file could not supply whole.
+    const Status rowStatus = CcittDecodeRow(ctx.save, &d);
+    if (d.stripCutShort && (usedUp || rowStatus != kOk)) CountRowUnread(ctx.rowsUnread);
     return kOk;
 }
 

@@ -77,6 +77,7 @@ void CcittStartStrip(ImageDesc *desc, uint16_t rows) {
     // rows then fail (34) at once instead of costing rows x strip.
     const uint64_t bytes = std::min(desc->rawStripBytes, desc->rawStripSize);
     state->budget = 64 * (bytes + 16) + 4 * uint64_t{rows} * (uint64_t{desc->ImageWidth()} + 16) + 65536;
+    state->budgetWhole = state->budget;
     GlobalUnlock(desc->decoderState);
 }
 
@@ -85,6 +86,10 @@ void CcittForgetRows(ImageDesc *desc) {
     if (!state) return;
     state->row = {};
     state->noEolValid = 0;
+    // A restored position walks the strip again from there: the budget is
+    // the strip's whole budget again, so that a sound strip resumes exactly
+    // however often a host comes back to it. Each pass stays bounded.
+    state->budget = state->budgetWhole;
     GlobalUnlock(desc->decoderState);
 }
 

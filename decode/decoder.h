@@ -97,22 +97,31 @@ enum class DecoderKind : uint8_t {
 };
 
 // What every call of a decoder is given: the host's file, the position record
-// the host may save (row decoders keep their position there), and the
-// description of the image with its buffers.
+// the host may save (row decoders keep their position there), the count of
+// rows the file could not supply (delivered as zeros; CountRowUnread), and
+// the description of the image with its buffers.
 struct DecodeContext {
     const FileReader &reader;
     SaveArea &save;
+    uint32_t &rowsUnread;
     ImageDesc &desc;
 };
+
+// One more row the file could not supply.
+inline void CountRowUnread(uint32_t &rowsUnread) {
+    if (rowsUnread != 0xFFFFFFFFu) ++rowsUnread;
+}
 
 // One piece of compressed data to decode: today a strip; later a strip of one
 // plane, or a tile.
 struct StripJob {
     uint16_t strip;        // its index in StripOffsets / StripByteCounts
-    // Compressed bytes at the start of rawStrip, FillOrder undone: the strip's
-    // byte count, bounded by the size of rawStrip (bytes the file did not
-    // deliver are what the buffer held, zeros at first).
+    // Compressed bytes at the start of rawStrip, FillOrder undone: what the
+    // file gave of the strip's byte count.
     uint32_t inputBytes;
+    // The end of the file cut the piece short: what inputBytes do not reach
+    // must come out as zeros.
+    bool cutShort;
     HGLOBAL output;        // block the rows go to (stripBuf)
     uint32_t outputBytes;  // rows x rowBytes: what the piece decodes to, never more
     uint16_t rows;
@@ -133,13 +142,17 @@ struct Decoder {
     // the decoder leaves nothing allocated.
     Status (*open)(const DecodeContext &ctx);
     // kStoredRows: `bytes` stored bytes of strip `strip`, from byte
-    // `offsetInStrip` of its data on, into the destination. The walk asks for
-    // one row (rowInStrip x rowBytes, rowBytes bytes); a conversion or
-    // separate planes ask for a plane's strip and a stored unit instead.
+    // `offsetInStrip` of its data on, into the destination, FillOrder undone;
+    // what the file cannot give is zeros, and the row is counted as unread.
+    // The walk asks for one row (rowInStrip x rowBytes, rowBytes bytes); a
+    // conversion or separate planes ask for a plane's strip and a stored
+    // unit instead.
     Status (*readStored)(const DecodeContext &ctx, uint16_t strip, uint32_t offsetInStrip, uint16_t bytes,
                          uint8_t *destination);
-    // kWholeStrip: the job's rows from its compressed bytes.
-    Status (*decodeStrip)(const DecodeContext &ctx, const StripJob &job);
+    // kWholeStrip: the job's rows from its compressed bytes. When the job is
+    // cut short, *rowsWhole gets the rows its data decoded whole (the rest
+    // are zeros and count as rows the file could not supply).
+    Status (*decodeStrip)(const DecodeContext &ctx, const StripJob &job, uint16_t *rowsWhole);
     // kRowByRow: a strip of `rows` rows was read into rawStrip; the position
     // in the save area has been set for it.
     void (*startStrip)(const DecodeContext &ctx, uint16_t rows);

@@ -2,6 +2,9 @@
 // decodes whole into its decoded buffer through lzw.h. Its record is the one
 // block LzwOpen makes in ImageDesc::lzwState (the string table and the code
 // array, sized for a full strip).
+#include <algorithm>
+#include <cstring>
+
 #include "decode/decoder.h"
 #include "decode/lzw.h"
 
@@ -20,8 +23,26 @@ Status CheckLimits(const ImageDesc &desc) {
 
 Status Open(const DecodeContext &ctx) { return static_cast<Status>(LzwOpen(&ctx.desc, FullStripBytes(ctx.desc))); }
 
-Status DecodeStrip(const DecodeContext &ctx, const StripJob &job) {
-    return static_cast<Status>(LzwDecodeStrip(&ctx.desc, job.inputBytes, job.outputBytes, job.output));
+// Zeros bytes [from, to) of the output (bounded by stripBuf's size).
+void ZeroTail(const ImageDesc &desc, HGLOBAL output, uint64_t from, uint64_t to) {
+    to = std::min<uint64_t>(to, desc.stripBufBytes);
+    if (from >= to) return;
+    uint8_t *out = static_cast<uint8_t *>(GlobalLock(output));
+    if (out == nullptr) return;
+    std::memset(out + from, 0, static_cast<size_t>(to - from));
+    GlobalUnlock(output);
+}
+
+Status DecodeStrip(const DecodeContext &ctx, const StripJob &job, uint16_t *rowsWhole) {
+    uint32_t produced = 0;
+    const Status status =
+        static_cast<Status>(LzwDecodeStrip(&ctx.desc, job.inputBytes, job.outputBytes, job.output, &produced));
+    if (job.cutShort) {
+        // The bytes the data did not reach would otherwise show an earlier strip.
+        ZeroTail(ctx.desc, job.output, produced, job.outputBytes);
+        *rowsWhole = static_cast<uint16_t>(std::min<uint32_t>(job.rows, produced / job.rowBytes));
+    }
+    return status;
 }
 
 void Release(ImageDesc &desc) {

@@ -7,9 +7,13 @@
 namespace pxtiff {
 namespace {
 
-Status DecodeStrip(const DecodeContext &ctx, const StripJob &job) {
-    return static_cast<Status>(
-        PackBitsDecodeStrip(ctx.desc.rawStrip, job.output, job.rowBytes, job.rows, job.inputBytes));
+// The rows the data does not reach come out as zeros from the decoder itself.
+Status DecodeStrip(const DecodeContext &ctx, const StripJob &job, uint16_t *rowsWhole) {
+    uint16_t whole = 0;
+    const Status status = static_cast<Status>(
+        PackBitsDecodeStrip(ctx.desc.rawStrip, job.output, job.rowBytes, job.rows, job.inputBytes, &whole));
+    if (job.cutShort) *rowsWhole = whole;
+    return status;
 }
 
 }  // namespace

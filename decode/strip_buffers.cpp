@@ -7,8 +7,10 @@
 // the caller's buffer. A compressed strip is read whole into rawStrip; LZW and
 // PackBits strips are then decoded whole into stripBuf, fax strips one row
 // per call. Every buffer starts out as zeros, so a row never carries memory
-// the filter did not write (an uncompressed row past the end of the file, a
-// strip a decoder did not fill).
+// the filter did not write (a strip a decoder did not fill). What the file
+// cannot supply (a row or a strip cut short by the end of the file) comes out
+// as zeros, never as the bytes of another row, and is counted in the
+// StreamBlock's rowsUnread.
 #include "decode/strip_buffers.h"
 
 #include <algorithm>
@@ -92,8 +94,10 @@ void DeliverRow(uint8_t *destination, uint16_t byteCount, const uint8_t *source,
 }
 
 // Reads the strip into rawStrip (at most what rawStrip holds for strip data)
-// and undoes FillOrder 2. Sets rawStripBytes only once the read succeeded, so
-// the strip held keeps its own count after a failed read.
+// and undoes FillOrder 2. Sets rawStripBytes, to the bytes the file gave,
+// only once the read succeeded, so the strip held keeps its own count after a
+// failed read. A strip that the end of the file cuts short is read as far as
+// the file goes (stripCutShort); one of which the file gives nothing fails.
 Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint32_t n) {
     uint32_t offset = TagValueAt(desc, kPosStripOffsets, strip);
     uint32_t capacity = desc->rawStripSize >= kRawSlack ? desc->rawStripSize - kRawSlack : 0;
@@ -101,25 +105,44 @@ Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint
 
     uint8_t *raw = static_cast<uint8_t *>(GlobalLock(desc->rawStrip));
     if (raw == nullptr) return kNoMemory;
-    Status status;
-    if (bytes <= kSingleReadMax) {
-        status = ReadItems(reader, desc->byteOrder, offset, static_cast<uint16_t>(bytes), kTypeByte, raw);
+    Status status = kOk;
+    uint32_t got = 0;
+    if (bytes == 0) {
+        // Nothing to ask the host for.
+    } else if (bytes <= kSingleReadMax) {
+        uint16_t one = 0;
+        status = ReadAt(reader, offset, static_cast<uint16_t>(bytes), raw, &one);
+        got = one;
     } else {
-        void *bounce = desc->bounceBuf != nullptr ? GlobalLock(desc->bounceBuf) : nullptr;
+        // Pieces of 4096 bytes through bounceBuf; a piece the file ends in
+        // is the last one asked for.
+        uint8_t *bounce = desc->bounceBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(desc->bounceBuf)) : nullptr;
         if (bounce == nullptr) {
             GlobalUnlock(desc->rawStrip);
             return kNoMemory;
         }
-        status = ReadItemsChunked(reader, desc->byteOrder, offset, bytes, kTypeByte, raw, bounce);
+        while (got < bytes) {
+            const uint16_t piece = static_cast<uint16_t>(std::min(kBounceBytes, bytes - got));
+            uint16_t one = 0;
+            const Status st = ReadAt(reader, offset + got, piece, bounce, &one);
+            if (st != kOk) {
+                if (got == 0) status = st;
+                break;
+            }
+            std::memcpy(raw + got, bounce, one);
+            got += one;
+            if (one < piece) break;
+        }
         GlobalUnlock(desc->bounceBuf);
     }
     if (status != kOk) {
         GlobalUnlock(desc->rawStrip);
         return status;
     }
-    desc->rawStripBytes = bytes;
+    desc->rawStripBytes = got;
+    desc->stripCutShort = got < n ? 1 : 0;
     const TagRecord &fill = desc->Rec(kPosFillOrder);
-    if (fill.present && fill.ShortValue() == 2) ReverseBits(raw, bytes);
+    if (fill.present && fill.ShortValue() == 2) ReverseBits(raw, got);
     GlobalUnlock(desc->rawStrip);
     return kOk;
 }
@@ -159,7 +182,7 @@ Status ApplyPredictor(ImageDesc *desc, const uint8_t *row, uint8_t *aux, uint8_t
 
 Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     const FileReader reader = sb->Reader();
-    const DecodeContext ctx{reader, sb->save, *desc};
+    const DecodeContext ctx{reader, sb->save, sb->rowsUnread, *desc};
     const Decoder *decoder = FindDecoder(desc->Compression());
     const uint64_t rowBytes = desc->rowBytes;
     const uint64_t rowsPerStrip = desc->RowsPerStrip();
@@ -249,7 +272,7 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
 
 Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination) {
     const FileReader reader = sb->Reader();
-    const DecodeContext ctx{reader, sb->save, *desc};
+    const DecodeContext ctx{reader, sb->save, sb->rowsUnread, *desc};
     const Decoder *decoder = FindDecoder(desc->Compression());
     const bool rowByRow = RowByRow(decoder);
     const uint16_t rowsPerStrip = desc->RowsPerStrip();
@@ -287,7 +310,9 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
         return kNoMemory;
     }
 
-    if (strip != desc->curStrip) {
+    // curStrip is a 16-bit strip number kept signed for its -1 (none, which
+    // is 65535 here and never a strip: strips are numbered below stripCount).
+    if (strip != static_cast<uint16_t>(desc->curStrip)) {
         const uint32_t n = TagValueAt(desc, kPosStripByteCounts, strip);
         Status status = LoadStrip(reader, desc, strip, n);
         // A failed read leaves the strip held, the fax position and the
@@ -295,6 +320,7 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
         if (status != kOk) return status;
         const uint16_t rows = StripRows(desc, strip);
         Status decoderStatus = kOk;
+        desc->stripRowsWhole = rows;
         if (decoder == nullptr) {
             desc->resumePending = 0;
             return kCannotConvert;
@@ -308,10 +334,19 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
             }
             decoder->startStrip(ctx, rows);
         } else {
-            // The decoder is given the strip's byte count, bounded by rawStrip.
-            const StripJob job = {strip, std::min(n, desc->rawStripSize), desc->stripBuf,
-                                  static_cast<uint32_t>(rows) * rowBytes, rows, rowBytes};
-            decoderStatus = decoder->decodeStrip(ctx, job);
+            // The decoder is given the bytes the file gave for the strip. Of a
+            // strip cut short by the end of the file, the rows its data does
+            // not reach are zeros.
+            const StripJob job = {strip,
+                                  desc->rawStripBytes,
+                                  desc->stripCutShort != 0,
+                                  desc->stripBuf,
+                                  static_cast<uint32_t>(rows) * rowBytes,
+                                  rows,
+                                  rowBytes};
+            uint16_t whole = rows;
+            decoderStatus = decoder->decodeStrip(ctx, job, &whole);
+            if (desc->stripCutShort) desc->stripRowsWhole = whole;
         }
         desc->curStrip = static_cast<int16_t>(strip);
         if (decoderStatus != kOk) {
@@ -332,6 +367,7 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
         if (status != kOk) return status;
     } else {
         rowOffset = static_cast<uint64_t>(rowInStrip) * rowBytes;
+        if (desc->stripCutShort && rowInStrip >= desc->stripRowsWhole) CountRowUnread(sb->rowsUnread);
     }
 
     uint8_t *strips = static_cast<uint8_t *>(GlobalLock(desc->stripBuf));

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "interface/rows_unread.h"
 #include "interface/save_area.h"
 #include "platform/win32_memory.h"
 #include "pxtiff.h"
@@ -29,6 +30,7 @@ struct FileWrapper {
 
 struct StreamBlock {
     pxtiff::SaveArea save;     // always the first 1636 bytes
+    uint32_t rowsUnread;       // rows of the section the file could not supply (rows_unread.h)
     uint32_t loadedIfd;        // directory now in `desc`; 0 for none
     uint32_t nextIfd;          // next-directory offset of the loaded directory
     FileWrapper *file;         // wrapper given with the latest stream call
@@ -45,6 +47,7 @@ struct StreamBlock {
     pxtiff::FileReader Reader() const { return {file != nullptr ? file->file : nullptr, baseOffset}; }
 };
 static_assert(offsetof(StreamBlock, save) == 0);
+static_assert(offsetof(StreamBlock, rowsUnread) == pxtiff::kRowsUnreadOffset);
 // PxAllocProc gives the block 2928 bytes on the 32-bit target: state that
 // grows with the decoders lives in their own blocks, held by handle.
 static_assert(sizeof(void *) != 4 || sizeof(StreamBlock) <= 2928);

@@ -80,7 +80,7 @@ Status SynthesiseStripByteCounts(ImageDesc *desc, const FileReader &reader) {
 Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
     if (!desc->records[kPosImageWidth].present) return kNoImageWidth;
     if (!desc->records[kPosImageLength].present) return kNoImageLength;
-    if (desc->ImageWidth() == 0) return kBadImageWidth;
+    if (desc->ImageWidth() == 0 || desc->widthAbove16Bits) return kBadImageWidth;
     if (desc->ImageLength() == 0) return kBadImageLength;
 
     const TagRecord &offsets = desc->records[kPosStripOffsets];

@@ -45,7 +45,8 @@ uint32_t FileTell(HostFile *file) {
     return position;
 }
 
-Status ReadAt(const FileReader &reader, uint32_t offset, uint16_t byteCount, void *buffer) {
+Status ReadAt(const FileReader &reader, uint32_t offset, uint16_t byteCount, void *buffer, uint16_t *bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
     HostFile *file = reader.file;
     if (file == nullptr) return kFileAccess;
     if (FileSeek(file, reader.baseOffset + offset, 0) != kOk) return kFileAccess;
@@ -54,6 +55,7 @@ Status ReadAt(const FileReader &reader, uint32_t offset, uint16_t byteCount, voi
     // (at the end of the file) is success and leaves the rest of the buffer
     // as it was.
     (void)FileRead(file, buffer, byteCount, &got);
+    if (bytesRead != nullptr) *bytesRead = got;
     return got != 0 ? kOk : kFileAccess;
 }
 

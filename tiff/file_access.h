@@ -59,8 +59,10 @@ Status FileSeek(HostFile *file, uint32_t offset, uint16_t origin);
 uint32_t FileTell(HostFile *file);  // 0xFFFFFFFF on failure
 
 // byteCount bytes at the TIFF offset (a seek, then one read); 0 when the read
-// delivered any byte, -1 otherwise.
-Status ReadAt(const FileReader &reader, uint32_t offset, uint16_t byteCount, void *buffer);
+// delivered any byte, -1 otherwise. bytesRead (when given) gets how many it
+// delivered (0 when the seek failed).
+Status ReadAt(const FileReader &reader, uint32_t offset, uint16_t byteCount, void *buffer,
+              uint16_t *bytesRead = nullptr);
 uint16_t FieldTypeSize(uint16_t type);
 // Byte counts are 32-bit here so that strips of 65536 bytes and more swap whole.
 void SwapShorts(const void *source, void *destination, uint32_t byteCount);
