@@ -129,9 +129,8 @@ int16_t ToolStream::RefusalStatus(uint32_t ifd) {
     if (sb->desc.sectionStatus != 0) return sb->desc.sectionStatus;
     pxtiff::ImageDesc scratch;
     pxtiff::ResetImageDesc(&scratch);
-    const uint32_t keepNext = sb->nextIfd;
-    const int16_t status = pxtiff::LoadDirectory(sb, ifd, sb->byteOrder, &scratch);
-    sb->nextIfd = keepNext;
+    uint32_t next = 0;
+    const int16_t status = pxtiff::LoadDirectory(sb->Reader(), ifd, sb->byteOrder, &scratch, &next);
     pxtiff::ReleaseImageDesc(&scratch);
     return status;
 }

@@ -42,7 +42,7 @@ struct Loader {
     ~Loader() { ReleaseImageDesc(&sb->desc); }
     int16_t Load(uint32_t offset, bool bigEndian) {
         sb->byteOrder = bigEndian ? kOrderMM : kOrderII;
-        return LoadDirectory(sb.get(), offset, sb->byteOrder, &sb->desc);
+        return LoadDirectory(sb->Reader(), offset, sb->byteOrder, &sb->desc, &sb->nextIfd);
     }
     ImageDesc &desc() { return sb->desc; }
     const TagRecord &rec(TagPosition p) { return sb->desc.records[p]; }
