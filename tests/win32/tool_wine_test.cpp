@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -77,11 +78,12 @@ TEST(ToolUnderWine, InfoPrintsWhatTheLinuxToolPrints) {
     EXPECT_EQ(r.output, want);
 }
 
-// A PNG of stored deflate blocks: width, height, colour type, palette and the
-// rows (without their filter bytes). False when it is anything else.
+// A PNG of stored deflate blocks: width, height, bit depth, colour type,
+// palette and the rows (packed, without their filter bytes). False when it is
+// anything else.
 struct Picture {
     uint32_t width = 0, height = 0;
-    int colorType = -1;
+    int depth = 0, colorType = -1;
     std::vector<uint8_t> palette;
     std::vector<std::vector<uint8_t>> rows;
 };
@@ -103,8 +105,10 @@ bool ReadStoredPng(const std::string &path, Picture *pic, std::string *why) {
         if (type == "IHDR") {
             pic->width = Be32(data);
             pic->height = Be32(data + 4);
-            if (data[8] != 8) return *why = "not 8 bits per sample", false;
+            pic->depth = data[8];
             pic->colorType = data[9];
+            if (pic->depth != 1 && pic->depth != 2 && pic->depth != 4 && pic->depth != 8)
+                return *why = "a bit depth the tool does not write", false;
         } else if (type == "PLTE") {
             pic->palette.assign(data, data + n);
         } else if (type == "IDAT") {
@@ -135,7 +139,7 @@ bool ReadStoredPng(const std::string &path, Picture *pic, std::string *why) {
     }
     if (at + 4 != zlib.size() || Be32(&zlib[at]) != ((b << 16) | a)) return *why = "bad Adler-32", false;
     const size_t channels = pic->colorType == 2 ? 3 : 1;
-    const size_t stride = 1 + channels * pic->width;
+    const size_t stride = 1 + (channels * pic->width * pic->depth + 7) / 8;
     if (raw.size() != stride * pic->height) return *why = "the data is not height rows", false;
     for (uint32_t y = 0; y < pic->height; ++y) {
         if (raw[y * stride] != 0) return *why = "a row filter other than none", false;
@@ -181,13 +185,30 @@ TEST(ToolUnderWine, ConvertWritesTheDllsRows) {
             EXPECT_EQ(pic.colorType, form == pxhost::PngForm::kRgb ? 2 : form == pxhost::PngForm::kPalette ? 3 : 0);
             ASSERT_EQ(pic.width, img.header.width);
             ASSERT_EQ(pic.rows.size(), img.rows.size());
-            for (size_t y = 0; y < img.rows.size(); ++y)
-                ASSERT_EQ(pic.rows[y], pxhost::ConvertRow(source, form, img.rows[y].data(), img.rows[y].size()))
-                    << "row " << y;
-            if (form == pxhost::PngForm::kPalette) {
-                for (size_t c = 0; c < img.palette.size() && 3 * c + 2 < pic.palette.size(); ++c)
-                    EXPECT_EQ(std::vector<uint8_t>(pic.palette.begin() + 3 * c, pic.palette.begin() + 3 * c + 3),
-                              std::vector<uint8_t>(img.palette[c].begin(), img.palette[c].end()));
+            for (size_t y = 0; y < img.rows.size(); ++y) {
+                std::vector<uint8_t> want = pxhost::ConvertRow(source, form, img.rows[y].data(), img.rows[y].size());
+                std::vector<uint8_t> got = pic.rows[y];
+                if (form == pxhost::PngForm::kPalette) {
+                    // Indices packed at the picture's depth, each with its colour.
+                    std::vector<uint8_t> indices;
+                    for (uint32_t x = 0; x < pic.width; ++x) {
+                        const uint32_t bit = x * pic.depth;
+                        indices.push_back(static_cast<uint8_t>((got[bit / 8] >> (8 - pic.depth - bit % 8)) &
+                                                               ((1u << pic.depth) - 1)));
+                    }
+                    got = indices;
+                    for (uint8_t i : want) {
+                        ASSERT_LT(3u * i + 2, pic.palette.size());
+                        const std::array<uint8_t, 3> colour = {pic.palette[3u * i], pic.palette[3u * i + 1],
+                                                               pic.palette[3u * i + 2]};
+                        const std::array<uint8_t, 3> sent =
+                            i < img.palette.size() ? img.palette[i] : std::array<uint8_t, 3>{{0, 0, 0}};
+                        ASSERT_EQ(colour, sent) << "index " << int(i);
+                    }
+                } else {
+                    EXPECT_EQ(pic.depth, form == pxhost::PngForm::kBilevel ? 1 : form == pxhost::PngForm::kGrey4 ? 4 : 8);
+                }
+                ASSERT_EQ(got, want) << "row " << y;
             }
             ++pictures;
         }
