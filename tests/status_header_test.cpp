@@ -5,7 +5,6 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -36,6 +35,22 @@ std::string ConstantName(const std::string &enumName) {
     return out;
 }
 
+// The number after "=" or after the name, with or without parentheses; false
+// when there is none.
+bool NumberAt(const std::string &text, size_t at, int *number) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '=' || text[at] == '(')) ++at;
+    size_t end = at + (at < text.size() && text[at] == '-');
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == at || (end == at + 1 && text[at] == '-')) return false;
+    *number = std::stoi(text.substr(at, end - at));
+    return true;
+}
+
+size_t NameEnd(const std::string &text, size_t at) {
+    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
+    return at;
+}
+
 // number -> name, from the enum's "kName = number," lines.
 std::map<int, std::string> EnumStatuses() {
     const std::string text = SourceText("tiff/status.h");
@@ -43,20 +58,30 @@ std::map<int, std::string> EnumStatuses() {
     const size_t to = text.find("};", from);
     std::map<int, std::string> out;
     if (from == std::string::npos || to == std::string::npos) return out;
-    const std::string body = text.substr(from, to - from);
-    const std::regex entry(R"((k\w+)\s*=\s*(-?\d+)\s*,)");
-    for (std::sregex_iterator it(body.begin(), body.end(), entry), end; it != end; ++it)
-        out[std::stoi((*it)[2])] = ConstantName((*it)[1]);
+    std::istringstream body(text.substr(from, to - from));
+    for (std::string line; std::getline(body, line);) {
+        const size_t k = line.find_first_not_of(" \t");
+        if (k == std::string::npos || line[k] != 'k') continue;
+        const size_t end = NameEnd(line, k);
+        int number = 0;
+        if (NumberAt(line, end, &number)) out[number] = ConstantName(line.substr(k, end - k));
+        else ADD_FAILURE() << "tiff/status.h: no number in \"" << line << "\"";
+    }
     return out;
 }
 
 // number -> name, from pxtiff.h's "#define PX_STATUS_NAME number" lines.
 std::map<int, std::string> HeaderStatuses() {
-    const std::string text = SourceText("include/pxtiff.h");
-    const std::regex entry(R"(#define PX_STATUS_(\w+)\s+\(?(-?\d+)\)?)");
+    const std::string prefix = "#define PX_STATUS_";
+    std::istringstream text(SourceText("include/pxtiff.h"));
     std::map<int, std::string> out;
-    for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it)
-        out[std::stoi((*it)[2])] = (*it)[1];
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const size_t end = NameEnd(line, prefix.size());
+        int number = 0;
+        if (NumberAt(line, end, &number)) out[number] = line.substr(prefix.size(), end - prefix.size());
+        else ADD_FAILURE() << "include/pxtiff.h: no number in \"" << line << "\"";
+    }
     return out;
 }
 
