@@ -65,11 +65,18 @@ ctest)
             gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s); gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s)
             gsub(/&amp;/, "\\&", s); return s
         }
-        /<testsuite / { suite = 1 }
-        suite && /^[ \t]*tests="/ { split($0, v, "\""); tests = v[2] }
-        suite && /^[ \t]*failures="/ { split($0, v, "\""); failures = v[2] }
-        suite && /^[ \t]*skipped="/ { split($0, v, "\""); skipped = v[2] }
-        suite && />[ \t]*$/ { suite = 0 }
+        function attribute(line, name) {
+            if (!match(line, "[ \t]" name "=\"[0-9]+\"")) return -1
+            line = substr(line, RSTART, RLENGTH); sub(/^[^"]*"/, "", line); sub(/"$/, "", line)
+            return line + 0
+        }
+        /<testsuite[ \t>]/ || /<testsuite$/ { suite = 1 }
+        suite {
+            if ((v = attribute($0, "tests")) >= 0) tests = v
+            if ((v = attribute($0, "failures")) >= 0) failures = v
+            if ((v = attribute($0, "skipped")) >= 0) skipped = v
+            if (/>/) suite = 0
+        }
         /<testcase / { notrun = /status="notrun"/; reason = ""; take = 0 }
         notrun && take { reason = unescape($0); take = 0 }
         notrun && /: Skipped$/ { take = 1 }
