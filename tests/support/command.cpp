@@ -1,7 +1,12 @@
 #include "tests/support/command.h"
 
 #include <cstdio>
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#else
 #include <sys/wait.h>
+#endif
 
 namespace pxtest {
 
@@ -20,8 +25,12 @@ int RunCommand(const std::string &command, std::string *output) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
     const int status = pclose(pipe);
     if (status == -1) return -1;
+#ifdef _WIN32
+    return status;  // the program's exit code itself
+#else
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+#endif
 }
 
 }  // namespace pxtest
