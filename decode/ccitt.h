@@ -19,7 +19,8 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc);
 // Called whenever a strip of `rows` rows is loaded: sets the strip's work
 // budget and forgets what earlier rows showed.
 void CcittStartStrip(ImageDesc *desc, uint16_t rows);
-// Forgets what earlier rows showed (stripBuf or the position were set from outside).
+// Forgets what earlier rows showed (stripBuf or the position were set from
+// outside, as by a restore) and gives the strip held its whole work budget back.
 void CcittForgetRows(ImageDesc *desc);
 
 }  // namespace pxtiff

@@ -75,11 +75,16 @@ void CcittStartStrip(ImageDesc *desc, uint16_t rows) {
     // rows then fail (34) at once instead of costing rows x strip.
     const uint64_t bytes = std::min(desc->rawStripBytes, desc->rawStripSize);
     desc->faxBudget = 64 * (bytes + 16) + 4 * uint64_t{rows} * (uint64_t{desc->ImageWidth()} + 16) + 65536;
+    desc->faxBudgetWhole = desc->faxBudget;
 }
 
 void CcittForgetRows(ImageDesc *desc) {
     desc->faxRow = {};
     desc->faxNoEolValid = 0;
+    // A restored position walks the strip again from there: the budget is
+    // the strip's whole budget again, so that a sound strip resumes exactly
+    // however often a host comes back to it. Each pass stays bounded.
+    desc->faxBudget = desc->faxBudgetWhole;
 }
 
 int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {

@@ -4,8 +4,9 @@
 // compressed strip is read whole into rawStrip; LZW and PackBits strips are
 // then decoded whole into stripBuf, fax strips one row per call. Every buffer
 // starts out as zeros, so a row never carries memory the filter did not write
-// (an uncompressed row past the end of the file, a strip a decoder did not
-// fill).
+// (a strip a decoder did not fill). What the file cannot supply (a row or a
+// strip cut short by the end of the file) comes out as zeros, never as the
+// bytes of another row, and is counted in the StreamBlock's rowsUnread.
 #include "decode/strip_buffers.h"
 
 #include <algorithm>
@@ -97,9 +98,16 @@ void CopyBounded(uint8_t *destination, uint16_t byteCount, const uint8_t *source
     if (n < byteCount) std::memset(destination + n, 0, static_cast<size_t>(byteCount - n));
 }
 
+// One more row the file could not supply (it is delivered as zeros).
+void CountRowUnread(StreamBlock *sb) {
+    if (sb->rowsUnread != 0xFFFFFFFFu) ++sb->rowsUnread;
+}
+
 // Reads the strip into rawStrip (at most what rawStrip holds for strip data)
-// and undoes FillOrder 2. Sets rawStripBytes only once the read succeeded, so
-// the strip held keeps its own count after a failed read.
+// and undoes FillOrder 2. Sets rawStripBytes, to the bytes the file gave,
+// only once the read succeeded, so the strip held keeps its own count after a
+// failed read. A strip that the end of the file cuts short is read as far as
+// the file goes (stripCutShort); one of which the file gives nothing fails.
 uint16_t LoadStrip(StreamBlock *sb, ImageDesc *desc, uint16_t strip, uint32_t n) {
     uint32_t offset = TagValueAt(desc, kPosStripOffsets, strip);
     uint32_t capacity = desc->rawStripSize >= kRawSlack ? desc->rawStripSize - kRawSlack : 0;
@@ -107,27 +115,56 @@ uint16_t LoadStrip(StreamBlock *sb, ImageDesc *desc, uint16_t strip, uint32_t n)
 
     uint8_t *raw = static_cast<uint8_t *>(GlobalLock(desc->rawStrip));
     if (raw == nullptr) return static_cast<uint16_t>(kNoMemory);
-    int16_t status;
-    if (bytes <= kSingleReadMax) {
-        status = ReadItems(sb, desc->byteOrder, offset, static_cast<uint16_t>(bytes), kTypeByte, raw);
+    int16_t status = 0;
+    uint32_t got = 0;
+    if (bytes == 0) {
+        // Nothing to ask the host for.
+    } else if (bytes <= kSingleReadMax) {
+        uint16_t one = 0;
+        status = ReadAt(sb, offset, static_cast<uint16_t>(bytes), raw, &one);
+        got = one;
     } else {
-        void *bounce = desc->bounceBuf != nullptr ? GlobalLock(desc->bounceBuf) : nullptr;
+        // Pieces of 4096 bytes through bounceBuf; a piece the file ends in
+        // is the last one asked for.
+        uint8_t *bounce = desc->bounceBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(desc->bounceBuf)) : nullptr;
         if (bounce == nullptr) {
             GlobalUnlock(desc->rawStrip);
             return static_cast<uint16_t>(kNoMemory);
         }
-        status = ReadItemsChunked(sb, desc->byteOrder, offset, bytes, kTypeByte, raw, bounce);
+        while (got < bytes) {
+            const uint16_t piece = static_cast<uint16_t>(std::min(kBounceBytes, bytes - got));
+            uint16_t one = 0;
+            const int16_t st = ReadAt(sb, offset + got, piece, bounce, &one);
+            if (st != 0) {
+                if (got == 0) status = st;
+                break;
+            }
+            std::memcpy(raw + got, bounce, one);
+            got += one;
+            if (one < piece) break;
+        }
         GlobalUnlock(desc->bounceBuf);
     }
     if (status != 0) {
         GlobalUnlock(desc->rawStrip);
         return static_cast<uint16_t>(status);
     }
-    desc->rawStripBytes = bytes;
+    desc->rawStripBytes = got;
+    desc->stripCutShort = got < n ? 1 : 0;
     const TagRecord &fill = desc->Rec(kPosFillOrder);
-    if (fill.present && fill.ShortValue() == 2) ReverseBits(raw, bytes);
+    if (fill.present && fill.ShortValue() == 2) ReverseBits(raw, got);
     GlobalUnlock(desc->rawStrip);
     return 0;
+}
+
+// Zeros bytes [from, to) of stripBuf (bounded by its size).
+void ZeroStripTail(ImageDesc *desc, uint64_t from, uint64_t to) {
+    to = std::min<uint64_t>(to, desc->stripBufBytes);
+    if (from >= to) return;
+    uint8_t *strips = static_cast<uint8_t *>(GlobalLock(desc->stripBuf));
+    if (strips == nullptr) return;
+    std::memset(strips + from, 0, static_cast<size_t>(to - from));
+    GlobalUnlock(desc->stripBuf);
 }
 
 // Rows of a strip: RowsPerStrip, but the last strip holds only what is left of
@@ -271,8 +308,18 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
     if (compression == kCompressionNone) {
         desc->resumePending = 0;
         uint32_t offset = TagValueAt(desc, kPosStripOffsets, strip) + static_cast<uint32_t>(rowInStrip) * rowBytes;
-        // A failed or short read leaves the destination as it was.
-        ReadAt(sb, offset, rowBytes, destination);
+        uint16_t got = 0;
+        ReadAt(sb, offset, rowBytes, destination, &got);
+        if (got < rowBytes) {
+            // The file ends before the row does (or cannot be read there):
+            // what it did not give is zeros, never the bytes of another row.
+            std::memset(destination + got, 0, rowBytes - got);
+            CountRowUnread(sb);
+        }
+        // FillOrder 2 stores every byte with its bits in reverse order, at
+        // every depth, uncompressed or not.
+        const TagRecord &fill = desc->Rec(kPosFillOrder);
+        if (fill.present && fill.ShortValue() == 2) ReverseBits(destination, rowBytes);
         return 0;
     }
 
@@ -281,7 +328,9 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
         return static_cast<uint16_t>(kNoMemory);
     }
 
-    if (strip != desc->curStrip) {
+    // curStrip is a 16-bit strip number kept signed for its -1 (none, which
+    // is 65535 here and never a strip: strips are numbered below stripCount).
+    if (strip != static_cast<uint16_t>(desc->curStrip)) {
         const uint32_t n = TagValueAt(desc, kPosStripByteCounts, strip);
         uint16_t status = LoadStrip(sb, desc, strip, n);
         // A failed read leaves the strip held, the fax position and the
@@ -289,14 +338,23 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
         if (status != 0) return status;
         uint16_t rows = StripRows(desc, strip);
         uint16_t decoderStatus = 0;
-        // The decoders are given the strip's byte count, bounded by rawStrip
-        // (bytes the file did not deliver are what the buffer held: zeros at first).
+        // The decoders are given the bytes the file gave for the strip. Of a
+        // strip cut short by the end of the file, the rows its data does not
+        // reach are zeros.
+        const uint32_t stripBytes = desc->rawStripBytes;
+        desc->stripRowsWhole = rows;
         if (compression == kCompressionLzw) {
-            decoderStatus = LzwDecodeStrip(desc, std::min(n, desc->rawStripSize),
-                                           static_cast<uint32_t>(rows) * rowBytes, desc->stripBuf);
+            const uint32_t size = static_cast<uint32_t>(rows) * rowBytes;
+            uint32_t produced = 0;
+            decoderStatus = LzwDecodeStrip(desc, stripBytes, size, desc->stripBuf, &produced);
+            if (desc->stripCutShort) {
+                ZeroStripTail(desc, produced, size);
+                desc->stripRowsWhole = static_cast<uint16_t>(std::min<uint32_t>(rows, produced / rowBytes));
+            }
         } else if (compression == kCompressionPackBits) {
-            decoderStatus = PackBitsDecodeStrip(desc->rawStrip, desc->stripBuf, rowBytes, rows,
-                                                std::min(n, desc->rawStripSize));
+            uint16_t whole = 0;
+            decoderStatus = PackBitsDecodeStrip(desc->rawStrip, desc->stripBuf, rowBytes, rows, stripBytes, &whole);
+            if (desc->stripCutShort) desc->stripRowsWhole = whole;
         } else if (fax) {
             // A strip starts at its first byte, unless a restored position
             // inside this very strip (a row other than its first) is pending.
@@ -343,9 +401,15 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
     uint64_t rowOffset = 0;
     if (fax) {
         sb->save.bitPos &= 7;  // a position from outside names a bit of a byte
-        CcittDecodeRow(sb, desc);  // a damaged row is delivered as far as it was decoded
+        const bool usedUp = sb->save.stripPos >= desc->rawStripBytes;
+        // A damaged row is delivered as far as it was decoded. Of a strip cut
+        // short, a row past its data, or one that fails, is one the file
+        // could not supply whole.
+        const int16_t rowStatus = CcittDecodeRow(sb, desc);
+        if (desc->stripCutShort && (usedUp || rowStatus != 0)) CountRowUnread(sb);
     } else {
         rowOffset = static_cast<uint64_t>(rowInStrip) * rowBytes;
+        if (desc->stripCutShort && rowInStrip >= desc->stripRowsWhole) CountRowUnread(sb);
     }
 
     uint8_t *strips = static_cast<uint8_t *>(GlobalLock(desc->stripBuf));

@@ -23,6 +23,7 @@
 #include "host/host_file.h"
 #include "host/png_image.h"
 #include "host/recording_host.h"
+#include "interface/rows_unread.h"
 #include "interface/stream_block.h"
 #include "tiff/image_desc.h"
 #include "tiff/load_directory.h"
@@ -78,7 +79,8 @@ const char kHelp[] =
     "      this text.\n"
     "\n"
     "Exit status: 0 when everything was shown or written, 1 when a file could not\n"
-    "be opened or an image was skipped, 2 for a command line pxtiff does not take.\n";
+    "be opened, an image was skipped or a file is truncated, 2 for a command line\n"
+    "pxtiff does not take.\n";
 
 int Usage(const char *problem) {
     if (problem != nullptr) std::fprintf(stderr, "pxtiff: %s\n", problem);
@@ -435,6 +437,11 @@ int Convert(const std::string &path, std::string out, uint16_t fileType) {
         ++written;
         std::printf("%s: image %u: %u x %u, %u bit%s per pixel -> %s\n", path.c_str(), number, h.width, h.height,
                     h.bitsPerPixel, h.bitsPerPixel == 1 ? "" : "s", name.c_str());
+        if (const uint32_t unread = pxtiff::RowsUnread(host.block())) {
+            std::fprintf(stderr, "pxtiff: %s: image %u: the file is truncated: %u row%s could not be read and are blank\n",
+                         path.c_str(), number, unread, unread == 1 ? "" : "s");
+            result = kExitFailed;
+        }
         if (endBreak == PX_BREAK_LAST_IMAGE) break;
     }
     std::fflush(stdout);

@@ -106,6 +106,7 @@ int16_t PX_CALL PxStreamSection(FileWrapper *fw, StreamBlock *sb) {
     sb->save.rowsDone = 0;
     sb->save.stripPos = 0;
     sb->save.bitPos = 0;
+    sb->rowsUnread = 0;
     // Releasing an empty description frees nothing, so the description is
     // released whatever loadedIfd says (a host may have set sectionIfd to 0).
     ReleaseImageDesc(&sb->desc);

@@ -10,6 +10,7 @@
 
 #include "platform/win32_memory.h"
 #include "pxtiff.h"
+#include "interface/rows_unread.h"
 #include "tiff/image_desc.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -57,6 +58,7 @@ struct FileWrapper {
 
 struct StreamBlock {
     pxtiff::SaveArea save;     // always the first 1636 bytes
+    uint32_t rowsUnread;       // rows of the section the file could not supply (rows_unread.h)
     uint32_t loadedIfd;        // directory now in `desc`; 0 for none
     uint32_t nextIfd;          // next-directory offset of the loaded directory
     FileWrapper *file;         // wrapper given with the latest stream call
@@ -70,5 +72,8 @@ struct StreamBlock {
     uintptr_t user2;
 };
 static_assert(offsetof(StreamBlock, save) == 0);
+static_assert(offsetof(StreamBlock, rowsUnread) == pxtiff::kRowsUnreadOffset);
+// PxAllocProc's block on the 32-bit target holds at most 2928 bytes.
+static_assert(sizeof(void *) != 4 || sizeof(StreamBlock) <= 2928);
 
 #endif

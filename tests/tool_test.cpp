@@ -418,6 +418,31 @@ TEST(ToolConvert, FailingRowsAreSkippedWithNoPictureLeft) {
     EXPECT_TRUE(fs::exists(dir / "out-2.png"));
 }
 
+TEST(ToolConvert, TruncatedFileIsWrittenAndSaidSo) {
+    // The last rows of the page lie past the end of the file: the picture is
+    // written with them blank, and the tool says the file is truncated.
+    const fs::path dir = TestDir();
+    std::vector<uint8_t> whole = FileOf({GreyPage(6, 4, 3)});
+    const fs::path intact = WriteFile(dir / "intact.tif", whole);
+    RunResult r = RunTool("convert " + Quote(intact.string()) + " -o " + Quote((dir / "intact").string()));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(Contains(r.output, "truncated")) << r.output;
+
+    pxtest::TiffBuilder b;
+    pxtest::TiffBuilder::Dir d = b.NewDir();
+    const uint32_t rowsAt = 8 + 2 + 9 * 12 + 4;  // right after the directory
+    d.Short(256, {6}).Short(257, {4}).Short(258, {8}).Short(259, {1}).Short(262, {1});
+    d.Long(273, {rowsAt}).Short(277, {1}).Short(278, {4}).Long(279, {24});
+    b.AddDirectory(d);
+    ASSERT_EQ(b.bytes().size(), rowsAt);
+    b.Append(std::vector<uint8_t>(6 * 2 + 3, 0x80), false);  // two rows and half a row
+    const fs::path cut = WriteFile(dir / "cut.tif", b.bytes());
+    r = RunTool("convert " + Quote(cut.string()) + " -o " + Quote((dir / "cut").string()));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "the file is truncated: 2 rows could not be read")) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "cut.png"));
+}
+
 TEST(ToolConvert, LoopOfDirectoriesEndsTheFile) {
     const fs::path dir = TestDir();
     const fs::path file = WriteFile(dir / "loop.tif", FileOf({GreyPage(5, 3, 1), GreyPage(7, 2, 2)}, true));

@@ -79,7 +79,7 @@ int16_t SynthesiseStripByteCounts(ImageDesc *desc, FileWrapper *file, uint32_t b
 int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset) {
     if (!desc->records[kPosImageWidth].present) return kNoImageWidth;
     if (!desc->records[kPosImageLength].present) return kNoImageLength;
-    if (desc->ImageWidth() == 0) return kBadImageWidth;
+    if (desc->ImageWidth() == 0 || desc->widthAbove16Bits) return kBadImageWidth;
     if (desc->ImageLength() == 0) return kBadImageLength;
 
     const TagRecord &offsets = desc->records[kPosStripOffsets];

@@ -47,7 +47,8 @@ uint32_t FileTell(HostFile *file) {
     return position;
 }
 
-int16_t ReadAt(StreamBlock *sb, uint32_t offset, uint16_t byteCount, void *buffer) {
+int16_t ReadAt(StreamBlock *sb, uint32_t offset, uint16_t byteCount, void *buffer, uint16_t *bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
     if (sb == nullptr) return kFileAccess;
     HostFile *file = CurrentHostFile(sb);
     if (file == nullptr) return kFileAccess;
@@ -57,6 +58,7 @@ int16_t ReadAt(StreamBlock *sb, uint32_t offset, uint16_t byteCount, void *buffe
     // (at the end of the file) is success and leaves the rest of the buffer
     // as it was.
     (void)FileRead(file, buffer, byteCount, &got);
+    if (bytesRead != nullptr) *bytesRead = got;
     return got != 0 ? kOk : kFileAccess;
 }
 

@@ -45,7 +45,9 @@ int16_t FileRead(HostFile *file, void *buffer, uint16_t count, uint16_t *countRe
 int16_t FileSeek(HostFile *file, uint32_t offset, uint16_t origin);
 uint32_t FileTell(HostFile *file);  // 0xFFFFFFFF on failure
 
-int16_t ReadAt(StreamBlock *sb, uint32_t offset, uint16_t byteCount, void *buffer);
+// 0 when the host delivered at least one byte; bytesRead (when given) gets
+// how many it delivered (0 when the seek failed).
+int16_t ReadAt(StreamBlock *sb, uint32_t offset, uint16_t byteCount, void *buffer, uint16_t *bytesRead = nullptr);
 uint16_t FieldTypeSize(uint16_t type);
 // Byte counts are 32-bit here so that strips of 65536 bytes and more swap whole.
 void SwapShorts(const void *source, void *destination, uint32_t byteCount);

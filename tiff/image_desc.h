@@ -114,6 +114,10 @@ struct ImageDesc {
     // First failure of the section start (or of a reload by PxStreamSeek):
     // the load or preparation status; 0 when the section is ready for rows.
     int16_t sectionStatus;
+    // ImageWidth was stored as a number above 65535, which the 16-bit width
+    // cannot hold (rows would be read at the wrong stride): the checks refuse
+    // the image with 16. Set by StoreTag for the ImageWidth entry kept.
+    uint16_t widthAbove16Bits;
 
     // Fax decoding (ccitt_strip.cpp): damaged data can make every row of a
     // strip search or decode the rest of the strip again. What the latest row
@@ -131,6 +135,13 @@ struct ImageDesc {
     int16_t faxNoEolStrip;
     uint64_t faxNoEolFrom;
     uint64_t faxBudget;      // codes and scanned bytes left for the strip held
+    uint64_t faxBudgetWhole; // the budget the strip held started with
+
+    // The strip held was cut short by the end of the file: its rows from
+    // stripRowsWhole on (fax strips: each row the data did not reach whole)
+    // are counted as rows the file could not supply. Set by FetchRow.
+    uint16_t stripCutShort;
+    uint16_t stripRowsWhole;
 
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }

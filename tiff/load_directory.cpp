@@ -220,6 +220,10 @@ int16_t StoreTag(TagRecord *record, ImageDesc *desc) {
         DropValues(record);
         return 0;
     }
+    // A width above 65535 would be clamped to 65535 by the conversion; it is
+    // noted first, so that the checks refuse the image instead.
+    const bool wide = row->position == kPosImageWidth && HeldType(record->type) == kTypeLong && record->count > 0 &&
+                      record->LongValue() > 0xFFFFu;
     int16_t st = ConvertTagValues(record, row->wantedType);
     if (st != 0) {
         // Not stored, so nobody else would free its values.
@@ -238,6 +242,7 @@ int16_t StoreTag(TagRecord *record, ImageDesc *desc) {
     TagRecord &slot = desc->records[row->position];
     if (slot.inHandle && slot.values) GlobalFree(slot.values);
     slot = *record;
+    if (row->position == kPosImageWidth) desc->widthAbove16Bits = wide ? 1 : 0;
     return 0;
 }
 
@@ -260,6 +265,10 @@ int16_t LoadDirectory(StreamBlock *sb, uint32_t offset, uint16_t byteOrder, Imag
         DirEntry entry{};
         st = ReadDirEntry(sb, byteOrder, static_cast<uint32_t>(e), &entry);
         if (st != 0) return st;
+        // A tag the filter does not keep is dropped before its values are
+        // read: values it never uses (a Software string cut short by the end
+        // of the file, say) cannot refuse the image, nor cost a block.
+        if (FindTagRow(entry.tag) == nullptr) continue;
         TagRecord record{};
         st = LoadValues(sb, byteOrder, &entry, &record, length);
         if (st != 0) return st;
