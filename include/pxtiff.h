@@ -141,8 +141,8 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_BAD_PREDICTOR: return "Predictor is not 1 or 2";
     case PX_STATUS_BAD_BITS_PER_SAMPLE: return "BitsPerSample is not 1, 4, 6 or 8";
     case PX_STATUS_BAD_IMAGE_WIDTH:
-        return "ImageWidth is 0, or a row is too wide (a two-dimensional fax row over 1536 bytes, "
-               "or a row of 65536 bytes or more)";
+        return "ImageWidth is 0 or above 65535, or a row is too wide (a two-dimensional fax row over 1536 "
+               "bytes, or a row of 65536 bytes or more)";
     case PX_STATUS_BAD_IMAGE_LENGTH: return "ImageLength is 0";
     case PX_STATUS_PREDICTOR_NEEDS_8_BITS: return "Predictor 2 needs BitsPerSample 8";
     case PX_STATUS_NO_STRIP_TABLE: return "a strip table (StripOffsets or StripByteCounts) is not present";
