@@ -7,6 +7,7 @@
 
 #include "host/host_file.h"
 #include "host/recording_host.h"
+#include "tests/support/corpus.h"
 
 namespace pxtest {
 namespace {
@@ -89,7 +90,7 @@ std::vector<TableFile> RowTableFiles() {
         }
     };
     add(std::string(PXTIFF_SOURCE_DIR) + "/samples", "samples", true);
-    add(PXTIFF_CORPUS_DIR, "corpus", false);
+    add(CorpusDir(), "corpus", false);
     add(std::string(PXTIFF_SOURCE_DIR) + "/fuzz/corpus/fuzz_stream", "generated", true);
     add(std::string(PXTIFF_SOURCE_DIR) + "/fuzz/corpus/fuzz_resume", "generated-resume", true);
     std::sort(files.begin(), files.end(), [](const TableFile &a, const TableFile &b) { return a.name < b.name; });
