@@ -17,6 +17,9 @@ endif
 
 DEMO_PACKAGES := cmake g++ make pkg-config libpng-dev
 TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libtiff-dev libtiff-tools clang libclang-rt-14-dev
+BENCH_PACKAGES := cmake g++ make pkg-config libtiff-dev
+BENCH_BUILD ?= build-bench
+BENCH_PASSES ?= 9
 
 # Installs the Debian packages named when any is missing: with apt-get when run
 # as root, otherwise prints the exact command and stops.
@@ -37,7 +40,7 @@ define ensure_packages
 	fi
 endef
 
-.PHONY: all build demo test test-asan test-tsan test-fuzz deps-demo deps-test clean
+.PHONY: all build demo test test-asan test-tsan test-fuzz bench deps-demo deps-test deps-bench clean
 
 all: build
 
@@ -46,6 +49,9 @@ deps-demo:
 
 deps-test:
 	$(call ensure_packages,$(TEST_PACKAGES))
+
+deps-bench:
+	$(call ensure_packages,$(BENCH_PACKAGES))
 
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -103,5 +109,18 @@ ifneq ($(FUZZ_SECONDS),)
 	done
 endif
 
+# The filter against libtiff on the bench set (bench/README.md): a Release
+# build without sanitizers and with the default (portable) flags, the set
+# written anew by make_bench_set, then the table. BENCH_PASSES sets the passes
+# per file (at least 9 for a table worth keeping), BENCH_ONLY a name filter.
+bench: deps-bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPXTIFF_BUILD_BENCH=ON -DPXTIFF_BUILD_TESTS=OFF \
+	  -DPXTIFF_SANITIZE= $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target make_bench_set decode_bench
+	@mkdir -p $(BENCH_BUILD)/bench-set
+	$(BENCH_BUILD)/make_bench_set $(BENCH_BUILD)/bench-set
+	$(BENCH_BUILD)/decode_bench --passes $(BENCH_PASSES) $(if $(BENCH_ONLY),--only $(BENCH_ONLY)) \
+	  $$(cat $(BENCH_BUILD)/bench-set/files.txt)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
