@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -241,8 +240,10 @@ int main(int argc, char **argv) {
     for (const std::string &path : files) {
         const std::string name = BaseName(path);
         if (!only.empty() && name.find(only) == std::string::npos) continue;
-        std::ifstream in(path, std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+        in.seekg(0);
+        in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (bytes.empty()) {
             std::printf("| %s | | | cannot be read | | | |\n", name.c_str());
             continue;
