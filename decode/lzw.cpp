@@ -30,7 +30,6 @@
 #include <cstring>
 
 #include "decode/strip_buffers.h"
-#include "tiff/file_access.h"
 #include "tiff/status.h"
 
 namespace pxtiff {
@@ -324,6 +323,8 @@ public:
     Expansion(LzwEntry *table, uint8_t *out, uint32_t outSize) : table_(table), out_(out), outEnd_(out + outSize), dst_(out) {}
 
     void Clear() { nextCode_ = 0; }
+    // Bytes written from the start (a string cut at the end counts whole up to it).
+    uint32_t Written() const { return static_cast<uint32_t>(dst_ - out_); }
 
     // One code other than Clear; false once the output is full. With
     // kPieces, strings are copied in whole pieces where the output has room.
@@ -359,6 +360,7 @@ public:
             // It lies before the destination even for a new entry, whose
             // string reaches it only with its last byte.
             CopyExact(dst_, src, room);
+            dst_ = outEnd_;
             return false;
         } else {
             CopyExact(dst_, src, length - (isNew ? 1 : 0));
@@ -429,20 +431,22 @@ bool ExpandRange(Reader &reader, Widths<Reader::kOldStyle> &w, Expansion &x, uin
     return true;
 }
 
+// Returns the bytes written from the start of `out`.
 template <class Reader>
-void ExpandCodes(Reader reader, const LzwScan &scan, LzwEntry *table, uint8_t *out, uint32_t outSize) {
+uint32_t ExpandCodes(Reader reader, const LzwScan &scan, LzwEntry *table, uint8_t *out, uint32_t outSize) {
     Widths<Reader::kOldStyle> w;
     Expansion x(table, out, outSize);
     uint64_t index = 0;
     if (ExpandRange<true>(reader, w, x, index, scan.piecesEnd)) ExpandRange<false>(reader, w, x, index, scan.end);
+    return x.Written();
 }
 
 template <class Reader>
 uint16_t DecodeStrip(const uint8_t *raw, uint32_t rawBytes, uint32_t n, uint64_t capacity, LzwEntry *table,
-                     uint8_t *out, uint32_t outSize) {
+                     uint8_t *out, uint32_t outSize, uint32_t *written) {
     const LzwScan scan = ScanCodes(Reader(raw, rawBytes), uint64_t{n} * 8, capacity);
     if (scan.status != kOk) return scan.status;
-    if (scan.end > 0) ExpandCodes(Reader(raw, rawBytes), scan, table, out, outSize);
+    if (scan.end > 0) *written = ExpandCodes(Reader(raw, rawBytes), scan, table, out, outSize);
     return kOk;
 }
 
@@ -470,7 +474,8 @@ uint16_t LzwOpen(ImageDesc *desc, uint32_t S) {
     return kOk;
 }
 
-uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL stripBuf) {
+uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL stripBuf, uint32_t *produced) {
+    if (produced != nullptr) *produced = 0;
     if (desc->lzwState == nullptr) return kOk;
     // Stay inside the buffers whatever the caller passes: the odd byte's pair
     // partner must lie inside rawStrip, the output inside stripBuf.
@@ -489,18 +494,15 @@ uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL s
         std::memcpy(&header, state, sizeof header);
         const uint64_t capacity = uint64_t{header.stripBytes} + 1;
         const uint32_t rawBytes = desc->rawStripSize;
+        uint32_t written = 0;
         if (n >= 2 && raw[0] == 0 && (raw[1] & 1) != 0) {
             // Old-style strips are not held to S + 1 codes: that bound came
             // from the code array of earlier builds, which never read them.
-            status = DecodeStrip<LsbFirst>(raw, rawBytes, n, UINT64_MAX, TableOf(state), out, outSize);
+            status = DecodeStrip<LsbFirst>(raw, rawBytes, n, UINT64_MAX, TableOf(state), out, outSize, &written);
         } else {
-            status = DecodeStrip<MsbFirst>(raw, rawBytes, n, capacity, TableOf(state), out, outSize);
+            status = DecodeStrip<MsbFirst>(raw, rawBytes, n, capacity, TableOf(state), out, outSize, &written);
         }
-        // The strip's bytes are left pair-swapped in place, as the decoder
-        // that read them as 16-bit words left them: a strip the file delivers
-        // short keeps an earlier strip's bytes in its tail, and those are then
-        // decoded as they always were.
-        SwapShorts(raw, raw, n + (n & 1u));
+        if (produced != nullptr) *produced = written;
     }
     if (out != nullptr) GlobalUnlock(stripBuf);
     if (raw != nullptr) GlobalUnlock(desc->rawStrip);

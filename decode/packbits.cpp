@@ -123,7 +123,8 @@ uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&o
 }
 
 uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowBytes, uint16_t rows,
-                             uint32_t inputBytes) {
+                             uint32_t inputBytes, uint16_t *rowsDecoded) {
+    if (rowsDecoded != nullptr) *rowsDecoded = 0;
     if (rows == 0) return 0;
     const uint8_t *raw = static_cast<const uint8_t *>(GlobalLock(rawStrip));
     if (raw == nullptr) return 0;
@@ -136,7 +137,8 @@ uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowByt
     const uint8_t *const inEnd = raw + inputBytes;
     uint8_t *out = strip;
     uint8_t *const outEnd = strip + static_cast<uint32_t>(rows) * rowBytes;
-    for (uint32_t r = 0; r < rows; ++r) {
+    uint32_t whole = 0;
+    for (; whole < rows; ++whole) {
         // Pieces may pass the row's end into the strip's later rows, which
         // are decoded (or zeroed) after it, never past the strip's rows.
         if (DecodeRow(in, inEnd, out, rowBytes, outEnd) != 0) {
@@ -148,6 +150,7 @@ uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowByt
             break;
         }
     }
+    if (rowsDecoded != nullptr) *rowsDecoded = static_cast<uint16_t>(whole);
     GlobalUnlock(stripBuf);
     GlobalUnlock(rawStrip);
     return 0;

@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using pxhost::RecordingHost;
 using pxtest::LibtiffImage;
-using pxtest::Reversed;
 
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> files;
@@ -246,15 +245,6 @@ TEST_P(CorpusFile, ReadsLikeLibtiffOrEndsClearly) {
             rule = "DuplicateTagLaterEntryWins (tag " + std::to_string(tag) + ")";
         if (!rule.empty()) {
             std::cout << "[ corpus   ] " << what.str() << ": rows not compared (" << rule << ")\n";
-            continue;
-        }
-        if (ref.compression == 1 && ref.fillOrder == 2) {
-            // UncompressedFillOrder2RowsAreAsStored: uncompressed rows are
-            // never bit-reversed, while libtiff reverses them back.
-            LibtiffImage stored = ref;
-            for (auto &row : stored.rows)
-                for (uint8_t &v : row) v = Reversed(v);
-            EXPECT_TRUE(pxtest::SameRows(img, stored)) << what.str() << " (uncompressed FillOrder 2, as stored)";
             continue;
         }
         EXPECT_TRUE(pxtest::SameRows(img, ref)) << what.str();

@@ -516,7 +516,8 @@ Bytes RandomStrip(Rng &rng, uint32_t *dataSize) {
 
 TEST(LzwDifferential, SameAsTheTwoPassDecoder) {
     // Same strip, same buffers before: the same status, the same strip buffer
-    // (bytes the expansion did not reach included) and the same rawStrip after.
+    // (bytes the expansion did not reach included) and the same count of
+    // bytes written.
     Rng rng{12345};
     uint32_t corrupt = 0, cut = 0;
     for (int trial = 0; trial < 3000; ++trial) {
@@ -543,8 +544,9 @@ TEST(LzwDifferential, SameAsTheTwoPassDecoder) {
         std::copy(stream.begin(), stream.end(), raw.begin());
         for (auto &b : strip) b = static_cast<uint8_t>(rng.Next());
         Bytes rawRef = raw, stripRef = strip;
-        const uint16_t expected =
-            pxtest::lzw_reference::Decode(rawRef.data(), rawSize, n, S, stripRef.data(), outBytes, outSize);
+        uint32_t expectedProduced = 0;
+        const uint16_t expected = pxtest::lzw_reference::Decode(rawRef.data(), rawSize, n, S, stripRef.data(),
+                                                                 outBytes, outSize, &expectedProduced);
 
         pxtiff::ImageDesc desc{};
         desc.records[pxtiff::kPosCompression].SetShortValue(5);
@@ -559,10 +561,13 @@ TEST(LzwDifferential, SameAsTheTwoPassDecoder) {
         desc.rawStripSize = rawSize;
         desc.stripBuf = stripHandle;
         desc.stripBufBytes = outBytes;
-        const uint16_t status = pxtiff::LzwDecodeStrip(&desc, n, outSize, stripHandle);
+        uint32_t produced = 0;
+        const uint16_t status = pxtiff::LzwDecodeStrip(&desc, n, outSize, stripHandle, &produced);
         const uint8_t *r = static_cast<const uint8_t *>(GlobalLock(rawHandle));
         const uint8_t *o = static_cast<const uint8_t *>(GlobalLock(stripHandle));
-        const bool sameRaw = std::memcmp(r, rawRef.data(), rawSize) == 0;
+        // The strip's bytes are only read (the decoder of earlier builds
+        // swapped their pairs in place).
+        const bool rawAsRead = std::memcmp(r, raw.data(), rawSize) == 0;
         const bool sameStrip = std::memcmp(o, stripRef.data(), outBytes) == 0;
         GlobalUnlock(stripHandle);
         GlobalUnlock(rawHandle);
@@ -573,7 +578,8 @@ TEST(LzwDifferential, SameAsTheTwoPassDecoder) {
 
         ASSERT_EQ(status, expected) << "trial " << trial;
         ASSERT_TRUE(sameStrip) << "trial " << trial;
-        ASSERT_TRUE(sameRaw) << "trial " << trial;
+        ASSERT_EQ(produced, expectedProduced) << "trial " << trial;
+        ASSERT_TRUE(rawAsRead) << "trial " << trial;
         if (expected != 0) ++corrupt;
         if (outSize < dataSize) ++cut;
     }

@@ -118,13 +118,13 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, uint32_t length) {
     }
 }
 
-// Pass 2: the codes into at most outSize bytes at `out`. A stream that does
+// Pass 2: the codes into at most outSize bytes at `out`; returns the bytes written. A stream that does
 // not start with Clear writes nothing; a code past the next free entry, a
 // first code after Clear that names no single byte, or a string that would
 // pass outSize (its head is written) ends the expansion. Only entries written
 // in the current table cycle are ever read.
-inline void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint8_t *out, uint32_t outSize) {
-    if (count == 0 || codes[0] != kClear) return;
+inline uint32_t LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint8_t *out, uint32_t outSize) {
+    if (count == 0 || codes[0] != kClear) return 0;
     const uint16_t *code = codes;
     const uint16_t *const codesEnd = codes + count;
     uint8_t *dst = out;                  // the next byte to write
@@ -136,9 +136,9 @@ inline void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *tabl
         uint32_t c = *code++;
         if (c < 256) {
             // A single byte; after a Clear it makes no entry.
-            if (dst == outEnd) return;
+            if (dst == outEnd) return outSize;
             if (nextCode != 0) {
-                if (nextCode >= kTableEntries) return;
+                if (nextCode >= kTableEntries) return static_cast<uint32_t>(dst - out);
                 table[nextCode++] = LzwEntry{oldPos, oldLength + 1};
             } else {
                 nextCode = kFirstFree;
@@ -155,7 +155,8 @@ inline void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *tabl
             nextCode = 0;
             continue;
         }
-        if (c == kEndOfInformation || nextCode == 0 || c > nextCode || nextCode >= kTableEntries) return;
+        if (c == kEndOfInformation || nextCode == 0 || c > nextCode || nextCode >= kTableEntries)
+            return static_cast<uint32_t>(dst - out);
         // The new entry: the string of the code before and the first byte of
         // this one, which follows it in the output. When c is that very entry
         // (c == nextCode), its first byte is the previous string's first.
@@ -169,7 +170,7 @@ inline void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *tabl
             // It lies before the destination even for a new entry, whose
             // string reaches the destination only with its last byte.
             CopyString(dst, src, room);
-            return;
+            return outSize;
         }
         if (isNew) {
             // The string ends with the byte at the destination: all but that
@@ -183,14 +184,15 @@ inline void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *tabl
         oldLength = entry.length;
         dst += entry.length;
     }
+    return static_cast<uint32_t>(dst - out);
 }
-
 
 // What the earlier LzwDecodeStrip did with rawStrip (rawSize bytes, the strip
 // at its start), the stripBuf (outBytes bytes) and a decoder made for strips
-// of S bytes.
+// of S bytes; `produced` is the bytes it wrote from the start.
 inline uint16_t Decode(uint8_t *raw, uint32_t rawSize, uint32_t n, uint32_t S, uint8_t *out, uint32_t outBytes,
-                       uint32_t outSize) {
+                       uint32_t outSize, uint32_t *produced) {
+    *produced = 0;
     const uint32_t rawLimit = rawSize > 0 ? rawSize - 1 : 0;
     if (n > rawLimit) n = rawLimit;
     if (outSize > outBytes) outSize = outBytes;
@@ -198,7 +200,7 @@ inline uint16_t Decode(uint8_t *raw, uint32_t rawSize, uint32_t n, uint32_t S, u
     std::vector<LzwEntry> table(kTableEntries);
     uint32_t count = 0;
     const uint16_t status = LzwUnpackCodes(raw, n, codes.data(), S + 1, &count);
-    if (status == 0) LzwExpandCodes(codes.data(), count, table.data(), out, outSize);
+    if (status == 0) *produced = LzwExpandCodes(codes.data(), count, table.data(), out, outSize);
     return status;
 }
 
