@@ -28,6 +28,10 @@ constexpr uint32_t kPiece = 16;
 constexpr uint32_t kRoom = 1 + 128 + kPiece;
 
 inline void CopyPieces(uint8_t *dst, const uint8_t *src, uint32_t k) {
+    if (k > 64) {
+        std::memcpy(dst, src, 128);  // a long literal: one fixed move of the longest
+        return;
+    }
     for (uint32_t i = 0; i < k; i += kPiece) std::memcpy(dst + i, src + i, kPiece);
 }
 
