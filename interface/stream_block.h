@@ -70,5 +70,8 @@ struct StreamBlock {
     uintptr_t user2;
 };
 static_assert(offsetof(StreamBlock, save) == 0);
+// PxAllocProc's block on the 32-bit target is 2928 bytes; per-image state
+// beyond that lives in memory handles held by the description.
+static_assert(sizeof(void *) != 4 || sizeof(StreamBlock) <= 2928, "StreamBlock outgrows 2928 bytes on 32-bit");
 
 #endif

@@ -221,6 +221,16 @@ int16_t StoreTag(TagRecord *record, ImageDesc *desc) {
         return 0;
     }
     int16_t st = ConvertTagValues(record, row->wantedType);
+    if (st == kCannotConvert && row->lenient) {
+        // Kept as present but unreadable: only an image that needs the tag
+        // is refused for it.
+        DropValues(record);
+        record->present = 1;
+        record->count = 0;
+        if (record->type == row->wantedType) record->type = 0;
+        std::memset(record->value, 0, 4);
+        return PutTag(desc, row->position, *record) ? 0 : kNoAlloc;
+    }
     if (st != 0) {
         // Not stored, so nobody else would free its values.
         DropValues(record);
@@ -231,14 +241,11 @@ int16_t StoreTag(TagRecord *record, ImageDesc *desc) {
         // description has for it, so no reader sees bytes the file never gave.
         ImageDesc empty;
         ResetImageDesc(&empty);
-        std::memcpy(record->value, empty.records[row->position].value, 4);
+        std::memcpy(record->value, GetTag(&empty, row->position).value, 4);
     }
     record->present = 1;
     // A later entry with the same tag replaces the earlier one and its block.
-    TagRecord &slot = desc->records[row->position];
-    if (slot.inHandle && slot.values) GlobalFree(slot.values);
-    slot = *record;
-    return 0;
+    return PutTag(desc, row->position, *record) ? 0 : kNoAlloc;
 }
 
 int16_t LoadDirectory(StreamBlock *sb, uint32_t offset, uint16_t byteOrder, ImageDesc *desc) {
