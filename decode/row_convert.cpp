@@ -226,8 +226,22 @@ int16_t PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
     }
     if (unitBytes > 0xFFFF) return kBadImageWidth;
     p.unitBytes = static_cast<uint32_t>(unitBytes);
-    if (blocks && rps < length && rps % p.subV != 0) return kStripNotWholeBlocks;
     p.stripsPerPlane = static_cast<uint16_t>((uint32_t{length} + rps - 1) / rps);
+    if (p.planes > 1) {
+        // Separate planes follow one another in the strip table, so a plane's
+        // strips are found by counting. A RowsPerStrip that makes each plane
+        // one strip (absent, 0, or the image's height or more) while the
+        // table holds more is taken from the table: each plane has
+        // count / planes strips of the same height.
+        const uint32_t count = desc->Rec(kPosStripOffsets).count;
+        const uint32_t perPlane = count / p.planes;
+        if (rps == length && count % p.planes == 0 && perPlane > 1 && perPlane <= length) {
+            rps = static_cast<uint16_t>((uint32_t{length} + perPlane - 1) / perPlane);
+            p.rowsPerStrip = rps;
+            p.stripsPerPlane = static_cast<uint16_t>((uint32_t{length} + rps - 1) / rps);
+        }
+    }
+    if (blocks && rps < length && rps % p.subV != 0) return kStripNotWholeBlocks;
 
     uint64_t rowBytes = 0;
     switch (p.model) {
@@ -344,9 +358,16 @@ void BuildYCbCr(ConvertState *st, const ImageDesc *desc) {
 }
 
 // CIELab to RGB as libtiff's RGBA interface does it: CIE L*a*b* to XYZ under
-// the D50 white, then an sRGB-primaries display with 2.4 gamma guns.
-void BuildLab(ConvertState *st) {
-    const float white[3] = {96.4250f, 100.0f, 82.4680f};
+// the image's WhitePoint (D50 when it has none), then an sRGB-primaries
+// display with 2.4 gamma guns.
+void BuildLab(ConvertState *st, const ImageDesc *desc) {
+    float white[3] = {96.4250f, 100.0f, 82.4680f};
+    const TagRecord point = GetTag(desc, kPosWhitePoint);
+    const double wx = RationalAt(point, 0, 0), wy = RationalAt(point, 1, 0);
+    if (wx > 0 && wy > 0 && wx + wy < 1) {
+        white[0] = static_cast<float>(wx / wy * 100.0);
+        white[2] = static_cast<float>((1.0 - wx - wy) / wy * 100.0);
+    }
     std::memcpy(st->labWhite, white, sizeof white);
     for (int i = 0; i < 256; ++i) {
         const float L = float(i) * 100.0f / 255.0f;
@@ -428,7 +449,7 @@ uint16_t OpenRowConvert(ImageDesc *desc, const RowPlan &plan) {
     for (uint8_t role = 0; role < 3; ++role)
         if (st->mapOffset[role]) BuildMap(base + st->mapOffset[role], Role(role), plan.bits, plan.minIsWhite);
     if (plan.model == ColourModel::kYCbCr) BuildYCbCr(st, desc);
-    if (plan.model == ColourModel::kLab) BuildLab(st);
+    if (plan.model == ColourModel::kLab) BuildLab(st, desc);
     GlobalUnlock(h);
     desc->convertState = h;
     return 0;
@@ -509,7 +530,7 @@ void LabRow(const ConvertState *st, const uint8_t *work, uint32_t width, uint8_t
                                   {0.0556f, -0.2040f, 1.0570f}};
     const float *w = st->labWhite;
     auto f = [](float t, float white) {
-        return t < 0.206893f ? white * (t - 13.0f / 116.0f) / 7.787f : white * t * t * t;
+        return t < 0.206893f ? white * (t - 16.0f / 116.0f) / 7.787f : white * t * t * t;
     };
     for (uint32_t x = 0; x < width; ++x, work += 3, out += 3) {
         const float fy = st->labFy[work[0]];

@@ -229,7 +229,7 @@ TEST_P(LoadDirectoryTest, ConvertedValues) {
         .Rational(529, {{299, 1000}, {587, 1000}, {114, 1000}})
         .Rational(532, {{0, 1}, {255, 1}, {128, 1}, {255, 1}, {128, 1}, {255, 1}})
         .Typed(330, kTypeIfd, 2, LongBytes(big(), {1000, 2000}))  // SubIFDs as type 13
-        .Rational(318, {{3127, 10000}, {3290, 10000}})  // WhitePoint: dropped
+        .Rational(319, {{64, 100}, {33, 100}, {30, 100}, {60, 100}, {15, 100}, {6, 100}})  // dropped
         .Ascii(305, "a program with a long name");  // dropped
     uint32_t at = b.AddDirectory(d);
     int64_t live = pxmem::LiveBlocks();

@@ -46,6 +46,7 @@ const TagTableRow kTagTable[kTagCount] = {
     {kPosInkSet, 332, kTypeShort, "InkSet", true},
     {kPosXResolution, 282, kTypeRational, "XResolution", true},
     {kPosYResolution, 283, kTypeRational, "YResolution", true},
+    {kPosWhitePoint, 318, kTypeRational, "WhitePoint", true},
 };
 
 const TagTableRow *FindTagRow(uint16_t tag) {

@@ -79,7 +79,8 @@ enum TagPosition : uint16_t {
     kPosInkSet = 32,
     kPosXResolution = 33,
     kPosYResolution = 34,
-    kTagCount = 35,
+    kPosWhitePoint = 35,
+    kTagCount = 36,
 };
 constexpr uint16_t kMoreTagCount = kTagCount - kInlineTagCount;
 

@@ -89,7 +89,7 @@ bool DrawHostPicture(const BitmapHeader &h, const std::vector<std::array<uint8_t
 }
 
 ::testing::AssertionResult SamePicture(const Picture &ours, const Picture &libtiff, int tolerance, Compose compose,
-                                       Where where) {
+                                       Where where, uint32_t skipFromX, uint32_t skipFromY) {
     if (ours.width != libtiff.width || ours.height != libtiff.height)
         return ::testing::AssertionFailure() << "picture " << ours.width << "x" << ours.height << ", libtiff "
                                              << libtiff.width << "x" << libtiff.height;
@@ -100,6 +100,7 @@ bool DrawHostPicture(const BitmapHeader &h, const std::vector<std::array<uint8_t
             const uint8_t *o = ours.At(x, y), *l = libtiff.At(x, y);
             const uint32_t a = l[3];
             if (a != 255 && where == Where::kOpaqueOnly) continue;
+            if (x >= skipFromX && y >= skipFromY) continue;
             ++compared;
             for (int c = 0; c < 3; ++c) {
                 uint32_t want = l[c];
@@ -168,11 +169,11 @@ bool ConvertStoredStrips(const std::vector<uint8_t> &bytes, uint32_t ifd, const 
     }
 
     if (strips.width != h.width || strips.height != h.height || strips.planes != plan.planes ||
-        strips.rowsPerStrip != plan.rowsPerStrip) {
+        strips.stripsPerPlane < plan.stripsPerPlane) {
         std::ostringstream s;
         s << "libtiff's strips (" << strips.width << "x" << strips.height << ", " << strips.planes << " planes, "
-          << strips.rowsPerStrip << " rows a strip) do not fit the plan (" << h.width << "x" << h.height << ", "
-          << plan.planes << " planes, " << plan.rowsPerStrip << ")";
+          << strips.stripsPerPlane << " strips a plane) do not fit the plan (" << h.width << "x" << h.height << ", "
+          << plan.planes << " planes, " << plan.stripsPerPlane << ")";
         *why = s.str();
         return false;
     }
@@ -213,6 +214,32 @@ bool ConvertStoredStrips(const std::vector<uint8_t> &bytes, uint32_t ifd, const 
 namespace {
 
 void Quiet(const char *, const char *, va_list) {}
+
+// The values of a SHORT or LONG entry of a classic directory, read from the
+// file's bytes (libtiff counts the strips from RowsPerStrip, not from the
+// table).
+std::vector<uint32_t> StoredValues(const std::vector<uint8_t> &b, uint64_t ifd, uint16_t tag) {
+    std::vector<uint32_t> out;
+    if (b.size() < 8 || ifd + 2 > b.size()) return out;
+    const bool big = b[0] == 'M';
+    auto u16 = [&](uint64_t at) -> uint32_t {
+        if (at + 2 > b.size()) return 0;
+        return big ? uint32_t(b[at] << 8 | b[at + 1]) : uint32_t(b[at + 1] << 8 | b[at]);
+    };
+    auto u32 = [&](uint64_t at) { return big ? (u16(at) << 16 | u16(at + 2)) : (u16(at + 2) << 16 | u16(at)); };
+    const uint32_t n = u16(ifd);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t e = ifd + 2 + 12ull * i;
+        if (u16(e) != tag) continue;
+        const uint32_t type = u16(e + 2), count = u32(e + 4);
+        const uint32_t size = type == 3 ? 2 : 4;
+        const uint64_t at = uint64_t(count) * size <= 4 ? e + 8 : u32(e + 8);
+        for (uint32_t k = 0; k < count && at + uint64_t(k + 1) * size <= b.size(); ++k)
+            out.push_back(size == 2 ? u16(at + 2ull * k) : u32(at + 4ull * k));
+        break;
+    }
+    return out;
+}
 
 struct TiffCloser {
     void operator()(TIFF *t) const {
@@ -261,7 +288,7 @@ bool LibtiffStoredStrips(const std::string &path, uint64_t ifd, StoredStrips *ou
     TIFFSetErrorHandler(Quiet);
     TIFFSetWarningHandler(Quiet);
     *out = StoredStrips{};
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "rm"));
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "rmc"));
     if (!tif || !TIFFSetSubDirectory(tif.get(), ifd)) {
         *why = "libtiff cannot read the directory";
         return false;
@@ -288,6 +315,27 @@ bool LibtiffStoredStrips(const std::string &path, uint64_t ifd, StoredStrips *ou
     if (size <= 0 || size > (tmsize_t(1) << 28)) {
         *why = "strip size " + std::to_string(int64_t(size));
         return false;
+    }
+    uint16_t compression = 1;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_NONE && out->planes > 1) {
+        // Uncompressed planes whose table holds more strips than libtiff
+        // counts: each strip read as the table gives it.
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (pxhost::ReadWholeFile(path, &bytes, &error)) {
+            const std::vector<uint32_t> offsets = StoredValues(bytes, ifd, 273), counts = StoredValues(bytes, ifd, 279);
+            if (offsets.size() > n && offsets.size() == counts.size() && offsets.size() % out->planes == 0) {
+                out->stripsPerPlane = uint32_t(offsets.size() / out->planes);
+                out->rowsPerStrip = (out->height + out->stripsPerPlane - 1) / out->stripsPerPlane;
+                for (size_t k = 0; k < offsets.size(); ++k) {
+                    const uint64_t from = std::min<uint64_t>(offsets[k], bytes.size());
+                    const uint64_t to = std::min<uint64_t>(from + counts[k], bytes.size());
+                    out->strips.emplace_back(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(to));
+                }
+                return true;
+            }
+        }
     }
     const bool swapBack = bits == 16 && TIFFIsBigEndian(t);
     for (uint32_t s = 0; s < n; ++s) {

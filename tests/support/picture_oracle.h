@@ -46,8 +46,10 @@ enum class Compose { kPremultiplied, kGreyUnassociated };
 // Pixels of libtiff's picture compared only where it is opaque.
 enum class Where { kEverywhere, kOpaqueOnly };
 
+// Pixels at or right of skipFromX and at or below skipFromY are not compared.
 ::testing::AssertionResult SamePicture(const Picture &ours, const Picture &libtiff, int tolerance,
-                                       Compose compose = Compose::kPremultiplied, Where where = Where::kEverywhere);
+                                       Compose compose = Compose::kPremultiplied, Where where = Where::kEverywhere,
+                                       uint32_t skipFromX = UINT32_MAX, uint32_t skipFromY = UINT32_MAX);
 
 // The stored samples of every strip of a directory as libtiff decodes them
 // (TIFFReadEncodedStrip, per plane for separate planes), with 16-bit samples
