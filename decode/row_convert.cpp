@@ -126,6 +126,8 @@ int16_t PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
     // What the filter has always shown keeps its header and rows: the depths
     // 1, 4, 6 and 8 of bilevel, grey, palette and RGB, one sample per colour
     // (RGB with one 8-bit extra sample as stored), in one plane.
+    // Depths beyond 16 bits are refused before the colour model, as always.
+    if (bits == 0 || bits > 16) return kBadBitsPerSample;
     uint16_t colour = 0;
     switch (photometric) {
     case 0: case 1: case 3: colour = 1; p.model = photometric == 3 ? ColourModel::kPalette : ColourModel::kGrey; break;
@@ -162,7 +164,6 @@ int16_t PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
         uint16_t f = ShortAt(format, std::min<uint32_t>(i, format.count ? format.count - 1 : 0), 1);
         if (f != 1 && f != 2 && f != 4) return kBadBitsPerSample;
     }
-    if (bits == 0 || bits > 16) return kBadBitsPerSample;
     if (planar != 1 && planar != 2) return kBadPlanarConfiguration;
     if (spp < colour) return kSamplesDoNotAddUp;
 

@@ -1,5 +1,7 @@
 #include "tiff/check_image_desc.h"
 
+#include "decode/row_convert.h"
+
 #include "tiff/file_access.h"
 #include "tiff/status.h"
 
@@ -76,7 +78,7 @@ int16_t SynthesiseStripByteCounts(ImageDesc *desc, FileWrapper *file, uint32_t b
 
 }  // namespace
 
-int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset) {
+int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset, CheckRules rules) {
     if (!desc->records[kPosImageWidth].present) return kNoImageWidth;
     if (!desc->records[kPosImageLength].present) return kNoImageLength;
     if (desc->ImageWidth() == 0) return kBadImageWidth;
@@ -92,6 +94,25 @@ int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset) 
     }
 
     uint16_t bits = desc->BitsPerSample();
+    // (No samples at all is refused with the row size below, after the predictor.)
+    if (rules == CheckRules::kConverted && desc->SamplesPerPixel() != 0) {
+        RowPlan plan{};
+        int16_t planned = PlanDelivery(desc, &plan);
+        if (planned != 0) return planned;
+        if (plan.converts) {
+            uint16_t predictor = desc->Predictor();
+            if (predictor == 2) {
+                if (bits != 8) return kPredictorNeeds8Bits;
+            } else if (predictor != 1) {
+                return kBadPredictor;
+            }
+            desc->records[kPosRowsPerStrip].SetShortValue(plan.rowsPerStrip);
+            desc->rowBytes = static_cast<uint16_t>(plan.unitBytes);
+            if (desc->TwoDimensional() && desc->rowBytes > 1536) return kBadImageWidth;
+            if (desc->records[kPosStripByteCounts].present) return 0;
+            return SynthesiseStripByteCounts(desc, file, baseOffset);
+        }
+    }
     if (bits != 1 && bits != 4 && bits != 6 && bits != 8) return kBadBitsPerSample;
     uint16_t photometric = desc->Photometric();
     if (photometric > 3 && photometric != 6) return kBadPhotometric;
