@@ -16,6 +16,14 @@
 //
 // Integration with the row path (what the strip walk and the decoders must
 // do for an image whose plan `converts`):
+//  - Acceptance. LoadDirectory calls CheckImageDesc with CheckRules::kAsStored
+//    today, so images the stage would draw are still refused. Once the row
+//    path hands them over, pass CheckRules::kConverted: the checks then take
+//    the plan's status, RowsPerStrip and rowBytes (a plane's stored unit; see
+//    tiff/check_image_desc.h). PrepareStripBuffers then also calls
+//    PlanDelivery and OpenRowConvert, and allocates rowBuf of plan.rowBytes.
+//    Predictor 2 is undone on each plane's rows with one sample per pixel
+//    (8-bit samples only, as before).
 //  - Stored units. Each plane is read in units of `unitRows` image rows and
 //    `unitBytes` bytes: one stored row (unitRows 1), or for subsampled YCbCr
 //    one block row (unitRows = vertical subsampling; a block row holds

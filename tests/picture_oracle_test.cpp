@@ -602,6 +602,13 @@ DirInfo InfoOf(const std::string &path, uint64_t ifd) {
     return d;
 }
 
+bool ClassicTiff(const std::vector<uint8_t> &b) {
+    if (b.size() < 8) return false;
+    if (b[0] == 'I' && b[1] == 'I') return b[2] == 42 && b[3] == 0;
+    if (b[0] == 'M' && b[1] == 'M') return b[2] == 0 && b[3] == 42;
+    return false;
+}
+
 class CorpusPicture : public ::testing::TestWithParam<std::string> {};
 
 // The stage on libtiff's stored samples of every directory its plan accepts
@@ -610,7 +617,7 @@ class CorpusPicture : public ::testing::TestWithParam<std::string> {};
 TEST_P(CorpusPicture, ConvertedDirectoriesLookAsLibtiffDrawsThem) {
     const std::string path = (fs::path(PXTIFF_CORPUS_DIR) / GetParam()).string();
     const std::vector<uint8_t> bytes = pxtest::ReadBytes(path);
-    if (bytes.size() < 8 || bytes[2] == 43 || bytes[3] == 43) GTEST_SKIP() << "not classic TIFF";
+    if (!ClassicTiff(bytes)) GTEST_SKIP() << "not classic TIFF";
     for (uint64_t ifd : Directories(path)) {
         const DirInfo d = InfoOf(path, ifd);
         if (d.tiled || d.compression == 6 || d.compression == 7 || ifd > 0xFFFFFFFFu) continue;
@@ -624,7 +631,7 @@ TEST_P(CorpusPicture, ConvertedDirectoriesLookAsLibtiffDrawsThem) {
 TEST_P(CorpusPicture, ShownImagesLookAsLibtiffDrawsThem) {
     const std::string path = (fs::path(PXTIFF_CORPUS_DIR) / GetParam()).string();
     const std::vector<uint8_t> bytes = pxtest::ReadBytes(path);
-    if (bytes.size() < 8 || bytes[2] == 43 || bytes[3] == 43) GTEST_SKIP() << "not classic TIFF";
+    if (!ClassicTiff(bytes)) GTEST_SKIP() << "not classic TIFF";
     for (const auto &img : pxtest::FilterImages(bytes)) {
         if (img.aborted || img.readStatus != 0 || !img.headerSeen || img.rows.size() != img.header.height) continue;
         std::ostringstream what;
