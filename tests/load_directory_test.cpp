@@ -391,7 +391,7 @@ TEST(LoadDirectoryOrderTest, BothByteOrdersLoadTheSameDescription) {
     ASSERT_EQ(b.Load(FirstIfd(mm, true), true), 0);
     for (int p = 0; p < kTagCount; ++p) {
         SCOPED_TRACE(kTagTable[p].name);
-        const TagRecord &x = a.desc().records[p], &y = b.desc().records[p];
+        const TagRecord x = GetTag(&a.desc(), uint16_t(p)), y = GetTag(&b.desc(), uint16_t(p));
         EXPECT_EQ(x.present, y.present);
         EXPECT_EQ(x.type, y.type);
         EXPECT_EQ(x.count, y.count);

@@ -143,7 +143,7 @@ int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset, 
 
 uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i) {
     if (!desc->records[kPosStripOffsets].present) return i;
-    if (position >= kTagCount) return 0;
+    if (position >= kInlineTagCount) return 0;
     const TagRecord &rec = desc->records[position];
     if (rec.type != kTypeLong || i >= rec.count) return 0;
     if (!rec.inHandle) return rec.LongValue();
@@ -156,7 +156,7 @@ uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i) {
 }
 
 int16_t TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max) {
-    if (position >= kTagCount) return kNoStripTable;
+    if (position >= kInlineTagCount) return kNoStripTable;
     const TagRecord &rec = desc->records[position];
     if (rec.type != kTypeLong) return kCannotConvert;
     if (!rec.present) return kNoStripTable;
