@@ -95,7 +95,7 @@ bool ShownAsStoredDepth(uint16_t bits) { return bits == 1 || bits == 4 || bits =
 
 }  // namespace
 
-int16_t PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
+Status PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
     RowPlan p{};
     const uint16_t width = desc->ImageWidth();
     const uint16_t length = desc->ImageLength();
@@ -154,7 +154,7 @@ int16_t PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
         p.unitBytes = p.rowBytes;
         p.stripsPerPlane = static_cast<uint16_t>((uint32_t{length} + rps - 1) / rps);
         *plan = p;
-        return 0;
+        return kOk;
     }
 
     // Integer samples only; signed ones are drawn from their bits, as unsigned.
@@ -289,7 +289,7 @@ int16_t PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
         p.bandHeight = static_cast<uint16_t>(std::min<uint32_t>(band, 0xFFFF));
     }
     *plan = p;
-    return 0;
+    return kOk;
 }
 
 uint32_t StripUnitCount(const RowPlan &plan, uint32_t rows) {
@@ -395,12 +395,12 @@ void BuildLab(ConvertState *st, const ImageDesc *desc) {
 
 }  // namespace
 
-uint16_t OpenRowConvert(ImageDesc *desc, const RowPlan &plan) {
+Status OpenRowConvert(ImageDesc *desc, const RowPlan &plan) {
     if (desc->convertState != nullptr) {
         GlobalFree(desc->convertState);
         desc->convertState = nullptr;
     }
-    if (!plan.converts) return 0;
+    if (!plan.converts) return kOk;
 
     ConvertState head{};
     head.plan = plan;
@@ -436,13 +436,13 @@ uint16_t OpenRowConvert(ImageDesc *desc, const RowPlan &plan) {
     at += Align8(uint32_t{plan.width} * n);
     head.padOffset = at;
     const uint64_t total = uint64_t{at} + uint64_t{plan.planes} * (plan.unitBytes + kPadSlack);
-    if (total > 0x7FFFFFFF) return static_cast<uint16_t>(kNoMemory);
+    if (total > 0x7FFFFFFF) return kNoMemory;
 
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(total));
     uint8_t *base = h ? static_cast<uint8_t *>(GlobalLock(h)) : nullptr;
     if (base == nullptr) {
         if (h) GlobalFree(h);
-        return static_cast<uint16_t>(kNoMemory);
+        return kNoMemory;
     }
     std::memset(base, 0, static_cast<size_t>(total));
     ConvertState *st = reinterpret_cast<ConvertState *>(base);
@@ -453,7 +453,7 @@ uint16_t OpenRowConvert(ImageDesc *desc, const RowPlan &plan) {
     if (plan.model == ColourModel::kLab) BuildLab(st, desc);
     GlobalUnlock(h);
     desc->convertState = h;
-    return 0;
+    return kOk;
 }
 
 namespace {
@@ -575,16 +575,16 @@ void PackIndices(const uint8_t *work, uint32_t width, uint16_t bits, uint8_t *ou
 
 }  // namespace
 
-uint16_t ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uint32_t *planeBytes,
+Status ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uint32_t *planeBytes,
                     uint16_t planeCount, uint16_t rowInUnit, uint8_t *out, uint32_t outBytes) {
-    if (desc->convertState == nullptr) return static_cast<uint16_t>(kNoMemory);
+    if (desc->convertState == nullptr) return kNoMemory;
     uint8_t *base = static_cast<uint8_t *>(GlobalLock(desc->convertState));
-    if (base == nullptr) return static_cast<uint16_t>(kNoMemory);
+    if (base == nullptr) return kNoMemory;
     const ConvertState *st = reinterpret_cast<const ConvertState *>(base);
     const RowPlan &plan = st->plan;
     if (planeCount != plan.planes || outBytes < plan.rowBytes || rowInUnit >= plan.unitRows) {
         GlobalUnlock(desc->convertState);
-        return static_cast<uint16_t>(kCannotConvert);
+        return kCannotConvert;
     }
     const uint32_t width = plan.width;
     const uint32_t slot = plan.unitBytes + kPadSlack;
@@ -605,7 +605,7 @@ uint16_t ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uin
     if (plan.model == ColourModel::kYCbCr && plan.planes == 1) {
         YCbCrBlocks(st, unitOf(0), rowInUnit, out);
         GlobalUnlock(desc->convertState);
-        return 0;
+        return kOk;
     }
 
     uint8_t *work = base + st->workOffset;
@@ -640,7 +640,7 @@ uint16_t ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uin
         break;
     }
     GlobalUnlock(desc->convertState);
-    return 0;
+    return kOk;
 }
 
 }  // namespace pxtiff

@@ -56,6 +56,7 @@
 #include <cstdint>
 
 #include "tiff/image_desc.h"
+#include "tiff/status.h"
 
 namespace pxtiff {
 
@@ -102,7 +103,7 @@ struct RowPlan {
 // the filter does not draw); 12 (a depth outside 1 to 16, or samples that
 // are not integers); 1 (a tag the image needs holds values that cannot be
 // read); 16 (a row or unit of 65536 bytes or more); 40 to 47 (see status.h).
-int16_t PlanDelivery(const ImageDesc *desc, RowPlan *plan);
+Status PlanDelivery(const ImageDesc *desc, RowPlan *plan);
 
 // Units a strip of `rows` image rows decodes to, and their bytes per plane.
 uint32_t StripUnitCount(const RowPlan &plan, uint32_t rows);
@@ -115,13 +116,13 @@ void DeliveredPaletteColour(const ImageDesc *desc, const RowPlan &plan, uint16_t
 // Builds the tables and the work row of a converting plan into
 // desc->convertState (replacing a block held there). 0, or 1001 when the
 // block cannot be made; nothing is made for a plan that does not convert.
-uint16_t OpenRowConvert(ImageDesc *desc, const RowPlan &plan);
+Status OpenRowConvert(ImageDesc *desc, const RowPlan &plan);
 
 // One delivered row from the stored unit of each plane (see the comment at
 // the top). `out` receives plan.rowBytes bytes. 0; 1 when planeCount is not
 // plan.planes, outBytes is below plan.rowBytes or rowInUnit not below
 // plan.unitRows; 1001 when the state is missing or cannot be locked.
-uint16_t ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uint32_t *planeBytes,
+Status ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uint32_t *planeBytes,
                     uint16_t planeCount, uint16_t rowInUnit, uint8_t *out, uint32_t outBytes);
 
 }  // namespace pxtiff

@@ -27,6 +27,7 @@
 
 #include "decode/row_convert.h"
 #include "host/host_file.h"
+#include "support/corpus.h"
 #include "support/differential.h"
 #include "support/picture_oracle.h"
 #include "tiff/status.h"
@@ -545,8 +546,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolImage, ::testing::ValuesIn(kToolCases),
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> files;
     std::error_code ec;
-    if (!fs::is_directory(PXTIFF_CORPUS_DIR, ec)) return files;
-    for (const auto &entry : fs::directory_iterator(PXTIFF_CORPUS_DIR, ec)) {
+    if (!pxtest::HaveCorpus()) return files;
+    for (const auto &entry : fs::directory_iterator(pxtest::CorpusDir(), ec)) {
         const std::string ext = entry.path().extension().string();
         if (entry.is_regular_file() && ext != ".md" && ext != ".txt") files.push_back(entry.path().filename().string());
     }
@@ -558,11 +559,6 @@ std::string TestName(const std::string &file) {
     std::string out;
     for (unsigned char ch : file) out += std::isalnum(ch) ? char(ch) : '_';
     return out;
-}
-
-bool CorpusRequired() {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
 }
 
 // Directories of the file as libtiff chains them (classic TIFF only).
@@ -615,7 +611,7 @@ class CorpusPicture : public ::testing::TestWithParam<std::string> {};
 // and converts (JPEG data is left out: the filter reads no JPEG, and
 // libtiff's JPEG pictures come from the JPEG library's own colour path).
 TEST_P(CorpusPicture, ConvertedDirectoriesLookAsLibtiffDrawsThem) {
-    const std::string path = (fs::path(PXTIFF_CORPUS_DIR) / GetParam()).string();
+    const std::string path = (fs::path(pxtest::CorpusDir()) / GetParam()).string();
     const std::vector<uint8_t> bytes = pxtest::ReadBytes(path);
     if (!ClassicTiff(bytes)) GTEST_SKIP() << "not classic TIFF";
     for (uint64_t ifd : Directories(path)) {
@@ -629,7 +625,7 @@ TEST_P(CorpusPicture, ConvertedDirectoriesLookAsLibtiffDrawsThem) {
 // The filter's real rows of every image it shows today, drawn as a host
 // draws them, against libtiff's picture of the same directory.
 TEST_P(CorpusPicture, ShownImagesLookAsLibtiffDrawsThem) {
-    const std::string path = (fs::path(PXTIFF_CORPUS_DIR) / GetParam()).string();
+    const std::string path = (fs::path(pxtest::CorpusDir()) / GetParam()).string();
     const std::vector<uint8_t> bytes = pxtest::ReadBytes(path);
     if (!ClassicTiff(bytes)) GTEST_SKIP() << "not classic TIFF";
     for (const auto &img : pxtest::FilterImages(bytes)) {
@@ -709,10 +705,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPicture, ::testing::ValuesIn(kFiles),
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusPicture);
 
 TEST(CorpusPictures, CorpusIsThere) {
-    if (kFiles.empty()) {
-        if (CorpusRequired()) FAIL() << "no corpus files in " << PXTIFF_CORPUS_DIR << " (CI=true needs them)";
-        GTEST_SKIP() << "no corpus files in " << PXTIFF_CORPUS_DIR;
-    }
+    PXTEST_REQUIRE_CORPUS();
+    EXPECT_FALSE(kFiles.empty()) << pxtest::CorpusDir();
 }
 
 // The drawing routine itself, on forms whose pictures are known.

@@ -52,7 +52,7 @@ struct Loaded {
         sb->byteOrder = b[0] == 'M' ? kOrderMM : kOrderII;
         uint32_t first = b[0] == 'M' ? (uint32_t{b[4]} << 24 | uint32_t{b[5]} << 16 | uint32_t{b[6]} << 8 | b[7])
                                      : LoadU32(b.data() + 4);
-        loadStatus = LoadDirectory(sb.get(), first, sb->byteOrder, &sb->desc);
+        loadStatus = LoadDirectory(sb->Reader(), first, sb->byteOrder, &sb->desc, &sb->nextIfd);
         planStatus = PlanDelivery(&sb->desc, &plan);
     }
     ~Loaded() { ReleaseImageDesc(&sb->desc); }

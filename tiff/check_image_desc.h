@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "interface/stream_block.h"
+#include "tiff/file_access.h"
 #include "tiff/image_desc.h"
 
 namespace pxtiff {
@@ -17,18 +17,16 @@ namespace pxtiff {
 // hands converted images to that stage.
 enum class CheckRules { kAsStored, kConverted };
 
-// baseOffset is where the TIFF data starts in the host file; the synthesised
-// byte counts end at the end of that data. Under kConverted, an image the
-// plan converts passes the depth and colour-model checks by the plan's status
-// instead, its RowsPerStrip is the plan's, and rowBytes is the plan's stored
-// unit of one plane (so strip buffers of RowsPerStrip x rowBytes hold a
-// plane's strip).
-int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset,
-                       CheckRules rules = CheckRules::kAsStored);
+// The synthesised byte counts end at the end of the TIFF data, which starts at
+// the reader's baseOffset. Under kConverted, an image the plan converts
+// passes the depth and colour-model checks by the plan's status instead, its
+// RowsPerStrip is the plan's, and rowBytes is the plan's stored unit of one
+// plane (so strip buffers of RowsPerStrip x rowBytes hold a plane's strip).
+Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rules = CheckRules::kAsStored);
 // Value i of the LONG record at position (7 StripOffsets, 10 StripByteCounts);
 // i itself when StripOffsets is absent; 0 when i is past the record's values.
 uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i);
-int16_t TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max);
+Status TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max);
 
 }  // namespace pxtiff
 

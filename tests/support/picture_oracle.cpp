@@ -135,7 +135,7 @@ bool ConvertStoredStrips(const std::vector<uint8_t> &bytes, uint32_t ifd, const 
         ImageDesc *d;
         ~Release() { ReleaseImageDesc(d); }
     } release{&sb->desc};
-    int16_t st = LoadDirectory(sb.get(), ifd, sb->byteOrder, &sb->desc);
+    int16_t st = LoadDirectory(sb->Reader(), ifd, sb->byteOrder, &sb->desc, &sb->nextIfd);
     if (st == kFileAccess || st == kCannotConvert || st == kNoAlloc || st == kNoLock) {
         out->status = st;
         return true;
