@@ -687,12 +687,6 @@ TEST_P(CorpusPicture, ShownImagesLookAsLibtiffDrawsThem) {
         }
         if (!e.difference.empty()) Note(e.difference);
         auto same = pxtest::SamePicture(ours, theirs, e.tolerance, e.compose, e.where, e.skipFromX, e.skipFromY);
-        if (!same && d.compression == 1 && d.fillOrder == 2) {
-            // Uncompressed FillOrder 2 rows arrive as stored until the strip
-            // walk reverses them too: then the picture is that of the bits reversed.
-            std::cout << "[ oracle   ] " << what.str() << ": uncompressed FillOrder 2 rows as stored\n";
-            continue;
-        }
         EXPECT_TRUE(same) << what.str() << (e.difference.empty() ? "" : " [" + e.difference + "]");
         std::cout << "[ oracle   ] " << what.str() << ": " << (same ? "same picture" : "DIFFERENT")
                   << (e.difference.empty() ? "" : " [" + e.difference + "]") << "\n";
