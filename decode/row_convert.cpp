@@ -38,6 +38,7 @@ enum Role : uint8_t { kRoleGrey = 0, kRoleIntensity = 1, kRoleIndex = 2 };
 struct ConvertState {
     RowPlan plan;
     uint16_t channels;                  // bytes per pixel of the work row
+    bool direct;                        // the colour step reads the unit itself
     uint16_t channelSample[kMaxChannels];
     uint8_t channelRole[kMaxChannels];
     uint32_t mapOffset[3];              // per role: 2^bits bytes, 0 when unused
@@ -423,6 +424,13 @@ Status OpenRowConvert(ImageDesc *desc, const RowPlan &plan) {
     }
     if (plan.alpha != AlphaKind::kNone) add(plan.alphaSample, kRoleIntensity);
     head.channels = n;
+    // In place: 8-bit samples in one plane, each channel the sample of its
+    // own index, every map the identity, and a colour step that takes the
+    // unit's stride (alpha, CMYK, CIELab).
+    bool inPlace = plan.bits == 8 && plan.planes == 1 && !(plan.model == ColourModel::kGrey && plan.minIsWhite);
+    for (uint16_t c = 0; c < n; ++c) inPlace = inPlace && head.channelSample[c] == c;
+    head.direct = inPlace && (plan.alpha != AlphaKind::kNone || plan.model == ColourModel::kCmyk ||
+                              plan.model == ColourModel::kLab);
 
     uint32_t at = Align8(sizeof(ConvertState));
     const uint32_t mapBytes = 1u << plan.bits;
@@ -491,8 +499,7 @@ inline uint8_t OverWhiteUnassociated(uint32_t c, uint32_t a) {
 }
 
 template <uint32_t Colours>
-void ComposeRow(const uint8_t *work, uint32_t width, AlphaKind alpha, uint8_t *out) {
-    constexpr uint32_t n = Colours + 1;
+void ComposeRow(const uint8_t *work, uint32_t n, uint32_t width, AlphaKind alpha, uint8_t *out) {
     if (alpha == AlphaKind::kAssociated) {
         for (uint32_t x = 0; x < width; ++x, work += n, out += Colours)
             for (uint32_t c = 0; c < Colours; ++c) out[c] = OverWhiteAssociated(work[c], work[Colours]);
@@ -525,7 +532,7 @@ void YCbCrBlocks(const ConvertState *st, const uint8_t *unit, uint16_t rowInUnit
     }
 }
 
-void LabRow(const ConvertState *st, const uint8_t *work, uint32_t width, uint8_t *out) {
+void LabRow(const ConvertState *st, const uint8_t *work, uint32_t n, uint32_t width, uint8_t *out) {
     // XYZ to the display's RGB light output, then its gamma curve.
     static const float m[3][3] = {{3.2410f, -1.5374f, -0.4986f}, {-0.9692f, 1.8760f, 0.0416f},
                                   {0.0556f, -0.2040f, 1.0570f}};
@@ -533,7 +540,7 @@ void LabRow(const ConvertState *st, const uint8_t *work, uint32_t width, uint8_t
     auto f = [](float t, float white) {
         return t < 0.206893f ? white * (t - 16.0f / 116.0f) / 7.787f : white * t * t * t;
     };
-    for (uint32_t x = 0; x < width; ++x, work += 3, out += 3) {
+    for (uint32_t x = 0; x < width; ++x, work += n, out += 3) {
         const float fy = st->labFy[work[0]];
         const float X = f(st->labA[work[1]] + fy, w[0]);
         const float Y = st->labY[work[0]];
@@ -549,8 +556,8 @@ void LabRow(const ConvertState *st, const uint8_t *work, uint32_t width, uint8_t
     }
 }
 
-void CmykRow(const uint8_t *work, uint32_t width, uint8_t *out) {
-    for (uint32_t x = 0; x < width; ++x, work += 4, out += 3) {
+void CmykRow(const uint8_t *work, uint32_t n, uint32_t width, uint8_t *out) {
+    for (uint32_t x = 0; x < width; ++x, work += n, out += 3) {
         const uint32_t k = 255u - work[3];
         out[0] = static_cast<uint8_t>(k * (255u - work[0]) / 255u);
         out[1] = static_cast<uint8_t>(k * (255u - work[1]) / 255u);
@@ -608,33 +615,41 @@ Status ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uint3
         return kOk;
     }
 
-    uint8_t *work = base + st->workOffset;
-    const uint32_t n = st->channels;
-    for (uint32_t c = 0; c < n; ++c) {
-        const uint16_t sample = st->channelSample[c];
-        const bool separate = plan.planes > 1;
-        const uint8_t *unit = unitOf(separate ? sample : 0);
-        UnpackChannel(unit, plan.bits, plan.bigEndian, separate ? 0 : sample, separate ? 1 : plan.samples, width,
-                      base + st->mapOffset[st->channelRole[c]], work + c, n);
+    // 8-bit samples stored together whose maps change nothing are read in
+    // place by the colour step (st->direct); every other layout is unpacked
+    // into the work row first.
+    const uint8_t *work = base + st->workOffset;
+    uint32_t n = st->channels;
+    if (st->direct) {
+        work = unitOf(0);
+        n = plan.samples;
+    } else {
+        for (uint32_t c = 0; c < n; ++c) {
+            const uint16_t sample = st->channelSample[c];
+            const bool separate = plan.planes > 1;
+            const uint8_t *unit = unitOf(separate ? sample : 0);
+            UnpackChannel(unit, plan.bits, plan.bigEndian, separate ? 0 : sample, separate ? 1 : plan.samples, width,
+                          base + st->mapOffset[st->channelRole[c]], base + st->workOffset + c, n);
+        }
     }
 
     switch (plan.form) {
     case DeliveredForm::kGrey8:
         if (plan.alpha == AlphaKind::kNone) std::memcpy(out, work, width);
-        else ComposeRow<1>(work, width, plan.alpha, out);
+        else ComposeRow<1>(work, n, width, plan.alpha, out);
         break;
     case DeliveredForm::kPalette: PackIndices(work, width, plan.indexBits, out, plan.rowBytes); break;
     case DeliveredForm::kRgbx32: std::memcpy(out, work, size_t{width} * 4); break;
     default:
         switch (plan.model) {
-        case ColourModel::kCmyk: CmykRow(work, width, out); break;
-        case ColourModel::kLab: LabRow(st, work, width, out); break;
+        case ColourModel::kCmyk: CmykRow(work, n, width, out); break;
+        case ColourModel::kLab: LabRow(st, work, n, width, out); break;
         case ColourModel::kYCbCr:
             for (uint32_t x = 0; x < width; ++x) YCbCrPixel(st, work[3 * x], work[3 * x + 1], work[3 * x + 2], out + 3 * x);
             break;
         default:
             if (plan.alpha == AlphaKind::kNone) std::memcpy(out, work, size_t{width} * 3);
-            else ComposeRow<3>(work, width, plan.alpha, out);
+            else ComposeRow<3>(work, n, width, plan.alpha, out);
             break;
         }
         break;
