@@ -94,8 +94,9 @@ install: deps-demo
 # Decoding speed against libtiff (bench/README.md).
 bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPXTIFF_BUILD_BENCH=ON -DPXTIFF_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target decode_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target decode_bench convert_bench
 	$(BENCH_BUILD)/decode_bench
+	$(BENCH_BUILD)/convert_bench
 
 test: deps-test
 	$(call run_stages,$(TEST_STAGES))
