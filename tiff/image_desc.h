@@ -151,6 +151,8 @@ struct ImageDesc {
     // for images delivered as stored.
     HGLOBAL convertState;
 
+    // The inline records only (positions below kInlineTagCount); GetTag
+    // reads a record at any position.
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }
     uint16_t Compression() const { return records[kPosCompression].ShortValue(); }
