@@ -403,3 +403,67 @@ TEST(RowConvert, StateIsOneBlockFreedWithTheDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layouts drawn at random, each plane given as a block of exactly the bytes
+// a strip would hold (sometimes fewer than a unit): every accepted layout
+// converts every row without reading or writing outside its blocks (the
+// sanitizer build checks the bounds).
+TEST(RowConvert, RandomLayoutsStayInsideTheirBuffers) {
+    uint32_t seed = 2024;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const uint16_t photometrics[] = {0, 1, 2, 3, 5, 6, 8};
+    int converted = 0;
+    for (int i = 0; i < 1500; ++i) {
+        Layout l;
+        l.width = uint16_t(1 + next(37));
+        l.height = uint16_t(1 + next(9));
+        l.bits = uint16_t(1 + next(16));
+        l.spp = uint16_t(1 + next(6));
+        l.photometric = photometrics[next(7)];
+        l.planar = uint16_t(1 + next(2));
+        l.big = next(2) == 1;
+        if (next(3) == 0) l.extra = {uint16_t(next(3))};
+        if (l.photometric == 6) {
+            const uint16_t s[] = {1, 2, 4, 3};
+            l.subsampling = {s[next(4)], s[next(4)]};
+            l.bits = 8;
+        }
+        if (l.photometric == 3) {
+            l.colorMap.assign(3u << std::min<uint16_t>(l.bits, 8), 0x8000);
+        }
+        Layout probe = l;
+        probe.planes.assign(l.planar == 2 ? l.spp : 1, std::vector<uint8_t>(1, 0));
+        Loaded ld(Build(probe));
+        if (ld.planStatus != 0 || !ld.plan.converts) continue;
+        ASSERT_EQ(OpenRowConvert(ld.desc(), ld.plan), 0);
+        ++converted;
+        const uint32_t units = StripUnitCount(ld.plan, l.height);
+        std::vector<std::vector<uint8_t>> planes(ld.plan.planes);
+        for (auto &p : planes) {
+            const uint64_t full = uint64_t(units) * ld.plan.unitBytes;
+            p.resize(size_t(next(4) == 0 ? next(uint32_t(full) + 1) : full));
+            for (auto &b : p) b = uint8_t(next(256));
+        }
+        for (uint32_t y = 0; y < l.height; ++y) {
+            std::vector<const uint8_t *> at(planes.size());
+            std::vector<uint32_t> have(planes.size());
+            const uint64_t offset = uint64_t(y / ld.plan.unitRows) * ld.plan.unitBytes;
+            for (size_t p = 0; p < planes.size(); ++p) {
+                at[p] = offset < planes[p].size() ? planes[p].data() + offset : nullptr;
+                have[p] = offset < planes[p].size() ? uint32_t(planes[p].size() - offset) : 0;
+            }
+            std::vector<uint8_t> row(ld.plan.rowBytes);
+            ASSERT_EQ(ConvertRow(ld.desc(), at.data(), have.data(), uint16_t(at.size()),
+                                 uint16_t(y % ld.plan.unitRows), row.data(), uint32_t(row.size())),
+                      0);
+        }
+    }
+    EXPECT_GT(converted, 300);
+}
+
+}  // namespace
