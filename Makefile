@@ -53,8 +53,10 @@ endef
 
 # Runs the stages named one after another whatever each gives, then prints the
 # line "pxtiff: N passed, N failed" over all of them; fails when any failed.
+# With TALLY_KEEP=1 the stages join the tally of an earlier run instead (the
+# line then counts that run's stages too), as `.ci/run` does.
 define run_stages
-	@sh tests/tally.sh start; \
+	@$(if $(TALLY_KEEP),,sh tests/tally.sh start;) \
 	for s in $(1); do \
 	  $(MAKE) --no-print-directory stage-$$s || sh tests/tally.sh stopped $$s; \
 	done; \

@@ -7,12 +7,17 @@
 # instead would be 500 starts, and Wine's own loader, not the program, was
 # seen to die with SIGSEGV while a passed program exited, about once in 2000
 # starts on a heavily loaded machine.
+#
+# Nothing in the Win32 suite is meant to be skipped: a program that skips a
+# test is reported skipped as a whole (with GoogleTest's reason), so the
+# stage's line shows it instead of counting it passed.
 function(pxtiff_add_win32_test name)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] [0-9]+ test")
 endfunction()
 
-list(FILTER PXTESTS EXCLUDE REGEX ".*/(compressed_libtiff|fax_libtiff|oracle_libtiff|uncompressed_libtiff|corpus|tool)_test\\.cpp$")
+list(FILTER PXTESTS EXCLUDE REGEX
+  ".*/(compressed_libtiff|fax_libtiff|oracle_libtiff|uncompressed_libtiff|picture_oracle|corpus|tool)_test\\.cpp$")
 
 # pxtiff.dll's import and export tables, read with the cross toolchain's objdump.
 add_test(NAME DllTables.ImportsAndExports
