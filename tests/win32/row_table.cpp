@@ -53,6 +53,32 @@ void AddEvents(Checksum *sum, const std::vector<pxhost::Event> &events, size_t f
     }
 }
 
+// The Compression of the directory at `ifd` (1 when the tag is absent), read
+// from the file's own bytes, or "?" where the directory is not where a
+// classic TIFF at the start of the file puts it (a wrapped file).
+std::string CompressionAt(const std::vector<uint8_t> &bytes, uint32_t ifd) {
+    if (bytes.size() < 8 || !((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M')))
+        return "?";
+    const bool little = bytes[0] == 'I';
+    auto u16 = [&](size_t at) {
+        return static_cast<uint32_t>(little ? bytes[at] | bytes[at + 1] << 8 : bytes[at] << 8 | bytes[at + 1]);
+    };
+    auto u32 = [&](size_t at) {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    if (u16(2) != 42 || static_cast<size_t>(ifd) + 2 > bytes.size()) return "?";
+    const uint32_t count = u16(ifd);
+    if (static_cast<size_t>(ifd) + 2 + 12 * static_cast<size_t>(count) > bytes.size()) return "?";
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = ifd + 2 + 12 * static_cast<size_t>(i);
+        if (u16(entry) != 259) continue;
+        if (u16(entry + 2) == 3) return std::to_string(u16(entry + 8));
+        if (u16(entry + 2) == 4) return std::to_string(u32(entry + 8));
+        return "?";
+    }
+    return "1";
+}
+
 size_t CountRows(const std::vector<pxhost::Event> &events) {
     return static_cast<size_t>(std::count_if(events.begin(), events.end(),
                                              [](const pxhost::Event &e) { return e.kind == pxhost::Event::kRow; }));
@@ -120,7 +146,7 @@ std::vector<std::string> RowTableLines(const pxhost::FilterApi &api, const Table
                 for (const auto &c : img.palette) palette.Add(c.data(), c.size());
                 for (const auto &r : img.rows) rows.Add(r.data(), r.size());
                 lines.push_back(file.name + "\timage " + std::to_string(i) + "\tifd=" + std::to_string(img.ifd) +
-                                " header=" + (img.headerSeen ? HeaderText(img.header) : "none") +
+                                " compression=" + CompressionAt(bytes, img.ifd) + " header=" + (img.headerSeen ? HeaderText(img.header) : "none") +
                                 " palette=" + std::to_string(img.palette.size()) + ":" + palette.Hex() +
                                 " rows=" + std::to_string(img.rows.size()) + ":" + rows.Hex() +
                                 " aborted=" + std::to_string(img.aborted) + " read=" + std::to_string(img.readStatus) +

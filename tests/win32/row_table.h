@@ -1,6 +1,6 @@
 // The table of what a library shows for the project's files: one line per
-// image (header, palette, rows, refusal, read status and end break, each row
-// set as a checksum) and one per file for a pause, save and restore halfway
+// image (its Compression, header, palette, rows, refusal, read status and end
+// break, each row set as a checksum) and one per file for a pause, save and restore halfway
 // through its first image. write_row_table writes it with the Linux library;
 // dll_rows_test makes the same lines with pxtiff.dll under Wine and compares.
 #ifndef PXTIFF_TESTS_WIN32_ROW_TABLE_H
