@@ -172,6 +172,12 @@ struct Decoder {
     void (*release)(ImageDesc &desc);
 };
 
+// The decoded size of the largest piece the walk gives a decoder: a full
+// strip (RowsPerStrip x rowBytes) or, in a tiled image, a tile (TileLength x
+// the tile's row bytes). A decoder that sizes its state in open or checks it
+// in checkLimits sizes it by this (tile_walk.cpp).
+uint32_t LargestPieceBytes(const ImageDesc &desc);
+
 // The decoder for a Compression value, or null when there is none.
 const Decoder *FindDecoder(uint16_t compression);
 

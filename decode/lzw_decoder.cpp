@@ -11,9 +11,8 @@
 namespace pxtiff {
 namespace {
 
-uint32_t FullStripBytes(const ImageDesc &desc) {
-    return static_cast<uint32_t>(uint64_t{desc.RowsPerStrip()} * desc.rowBytes);
-}
+// A full strip, or a tile of a tiled image.
+uint32_t FullStripBytes(const ImageDesc &desc) { return LargestPieceBytes(desc); }
 
 // The state holds two bytes per byte of a strip: a strip too large for it is
 // refused before any buffer is made (and filled) for nothing.

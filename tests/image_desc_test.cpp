@@ -62,6 +62,8 @@ TEST(ImageDescTest, TagTable) {
         {kPosJPEGDCTables, 520, kTypeLong},     {kPosJPEGACTables, 521, kTypeLong},
         {kPosYCbCrCoefficients, 529, kTypeRational}, {kPosYCbCrSubSampling, 530, kTypeShort},
         {kPosYCbCrPositioning, 531, kTypeShort}, {kPosReferenceBlackWhite, 532, kTypeRational},
+        {kPosTileWidth, 322, kTypeLong},        {kPosTileLength, 323, kTypeLong},
+        {kPosTileOffsets, 324, kTypeLong},      {kPosTileByteCounts, 325, kTypeLong},
     };
     static_assert(sizeof expected / sizeof expected[0] == kTagCount);
     std::set<std::string> names;

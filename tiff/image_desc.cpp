@@ -41,6 +41,12 @@ const TagTableRow kTagTable[kTagCount] = {
     {kPosYCbCrSubSampling, 530, kTypeShort, "YCbCrSubSampling"},
     {kPosYCbCrPositioning, 531, kTypeShort, "YCbCrPositioning"},
     {kPosReferenceBlackWhite, 532, kTypeRational, "ReferenceBlackWhite"},
+    // Tile sizes are taken as LONG, so that a size above 65535 is seen (and
+    // refused) rather than clamped.
+    {kPosTileWidth, 322, kTypeLong, "TileWidth"},
+    {kPosTileLength, 323, kTypeLong, "TileLength"},
+    {kPosTileOffsets, 324, kTypeLong, "TileOffsets"},
+    {kPosTileByteCounts, 325, kTypeLong, "TileByteCounts"},
 };
 
 const TagTableRow *FindTagRow(uint16_t tag) {
@@ -93,6 +99,7 @@ void ReleaseImageDesc(ImageDesc *desc) {
     FreeHandle(&desc->refRow);
     FreeHandle(&desc->rawStrip);
     FreeHandle(&desc->bounceBuf);
+    FreeHandle(&desc->bandBuf);
 }
 
 }  // namespace pxtiff

@@ -71,7 +71,12 @@ enum TagPosition : uint16_t {
     kPosYCbCrSubSampling = 27,
     kPosYCbCrPositioning = 28,
     kPosReferenceBlackWhite = 29,
-    kTagCount = 30,
+    // The tile tags. Read only through the accessors of tiff/tile_tags.h.
+    kPosTileWidth = 30,
+    kPosTileLength = 31,
+    kPosTileOffsets = 32,
+    kPosTileByteCounts = 33,
+    kTagCount = 34,
 };
 
 struct TagTableRow {
@@ -124,8 +129,17 @@ struct ImageDesc {
     // The strip held was cut short by the end of the file: its rows from
     // stripRowsWhole on (fax strips: each row the data did not reach whole)
     // are counted as rows the file could not supply. Set by FetchRow.
+    // Of a tiled image, the same for the band held: its rows from
+    // stripRowsWhole on lie past the data of a tile the file cut short.
     uint16_t stripCutShort;
     uint16_t stripRowsWhole;
+
+    // Tiled images (decode/tile_walk.cpp): stripBuf holds the tile decoded
+    // last and bandBuf the band of tiles (one tile row) assembled from them,
+    // cropped at the image's edges; curBand is the band in bandBuf, -1 none.
+    HGLOBAL bandBuf;
+    uint32_t bandBufBytes;
+    int32_t curBand;
 
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }

@@ -25,6 +25,12 @@ const char *StatusMessage(int32_t status) {
     case kNoStripTable: return "a strip table (StripOffsets or StripByteCounts) is not present";
     case kNoCcittCode: return "no fax code of the current colour at the data position";
     case kCcittRunsPastWidth: return "the runs of a fax row pass the row width";
+    case kBadTileTags:
+        return "the tile tags do not fit together (TileWidth or TileLength missing, 0 or above 65535, too few "
+               "tile offsets or byte counts, or no byte counts for compressed tiles)";
+    case kTiledSeparatePlanes:
+        return "a tiled image with separate planes (PlanarConfiguration 2) is not read yet";
+    case kTiledFax: return "fax-coded tiles (Compression 2, 3 or 4 in a tiled image) are not read";
     case kNoMemory: return "a buffer or decoder table cannot be allocated";
     case kLzwCorrupt: return "the LZW code stream is corrupt";
     default: return "unknown status";

@@ -25,6 +25,9 @@ enum Status : int16_t {
     kNoStripTable = 24,
     kNoCcittCode = 34,
     kCcittRunsPastWidth = 35,
+    kBadTileTags = 62, // the tile tags do not fit together
+    kTiledSeparatePlanes = 63,  // tiles with separate planes are not read yet
+    kTiledFax = 64,             // fax-coded tiles are not read
     kNoMemory = 1001,        // a buffer or decoder table cannot be allocated
     kLzwCorrupt = 2001,
 };

@@ -183,6 +183,59 @@ std::vector<uint32_t> FilterOrder(const RawTiff &raw) {
     return order;
 }
 
+// nbits bits from the start of `from` to bit `atBit` of `to`, most significant bit first.
+void PutBits(std::vector<uint8_t> *to, uint64_t atBit, const uint8_t *from, uint64_t nbits) {
+    for (uint64_t i = 0; i < nbits; ++i) {
+        const uint64_t d = atBit + i;
+        const uint8_t bit = uint8_t(0x80u >> (d & 7));
+        if ((from[i >> 3] >> (7 - (i & 7))) & 1u)
+            (*to)[size_t(d >> 3)] |= bit;
+        else
+            (*to)[size_t(d >> 3)] &= uint8_t(~bit);
+    }
+}
+
+// A tiled image: every tile decoded by libtiff (TIFFReadEncodedTile) and
+// its pixels inside the image put at their place in the rows; the bits past
+// the width in a row's last byte are 0.
+bool ReadTiledRows(TIFF *tif, LibtiffImage *img, uint16_t planar, std::string *why) {
+    const uint32_t w = img->width, h = img->height;
+    if (planar == 2 && img->samplesPerPixel > 1) {
+        *why = "tiled image with separate planes";
+        return false;
+    }
+    uint32_t tw = 0, tl = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    const tmsize_t tileRow = TIFFTileRowSize(tif);
+    constexpr uint64_t kMaxBytes = uint64_t(1) << 29;
+    const uint64_t bpp = uint64_t(img->bitsPerSample) * img->samplesPerPixel;
+    const uint64_t rowBytes = (uint64_t(w) * bpp + 7) / 8;
+    if (tw == 0 || tl == 0 || tileSize <= 0 || tileRow <= 0 || uint64_t(tileSize) > kMaxBytes ||
+        rowBytes * h > kMaxBytes) {
+        *why = "libtiff gives no usable tile size: " + LastError();
+        return false;
+    }
+    img->rows.assign(h, std::vector<uint8_t>(size_t(rowBytes), 0));
+    std::vector<uint8_t> buf(static_cast<size_t>(tileSize));
+    for (uint32_t y = 0; y < h; y += tl) {
+        for (uint32_t x = 0; x < w; x += tw) {
+            tLastLibtiffError.clear();
+            const uint32_t tile = TIFFComputeTile(tif, x, y, 0, 0);
+            if (TIFFReadEncodedTile(tif, tile, buf.data(), tileSize) < 0) {
+                *why = "libtiff cannot decode tile " + std::to_string(tile) + ": " + LastError();
+                return false;
+            }
+            const uint32_t pixels = std::min(tw, w - x);
+            for (uint32_t r = 0; r < tl && y + r < h; ++r)
+                PutBits(&img->rows[y + r], uint64_t(x) * bpp, buf.data() + size_t(r) * size_t(tileRow),
+                        uint64_t(pixels) * bpp);
+        }
+    }
+    return true;
+}
+
 bool ReadDirectoryRows(TIFF *tif, LibtiffImage *img, std::string *why) {
     uint32_t w = 0, h = 0;
     uint16_t bps = 1, spp = 1, photometric = 0, compression = 1, fillOrder = 1, planar = 1;
@@ -211,10 +264,7 @@ bool ReadDirectoryRows(TIFF *tif, LibtiffImage *img, std::string *why) {
         img->blue.assign(b, b + n);
     }
 
-    if (TIFFIsTiled(tif)) {
-        *why = "tiled image";
-        return false;
-    }
+    if (TIFFIsTiled(tif)) return ReadTiledRows(tif, img, planar, why);
     tmsize_t rowSize = TIFFScanlineSize(tif);
     tmsize_t stripSize = TIFFStripSize(tif);
     if (rowSize <= 0 || stripSize <= 0) {

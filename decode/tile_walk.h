@@ -1,0 +1,30 @@
+// The tile walk: how rows leave a tiled image. Called by the strip walk
+// (strip_buffers.cpp) for an image with tile tags, in place of its strips.
+#ifndef PXTIFF_DECODE_TILE_WALK_H
+#define PXTIFF_DECODE_TILE_WALK_H
+
+#include <cstdint>
+
+#include "decode/decoder.h"
+#include "tiff/status.h"
+
+namespace pxtiff {
+
+// The buffers of a tiled image and the decoder's own open. Statuses: 0; 1001
+// (a band, a decoded tile, a compressed tile or the decoder's state would
+// pass kMaxBufferBytes, or cannot be allocated); 62 (no tile geometry); 64
+// (a row-by-row decoder); or the status of the decoder's checkLimits or open.
+Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder);
+
+// The row `row` of the image as decoded (before the row conversion): the
+// band of tiles that holds it is decoded first when it is not the band held.
+// On 0, *rowData points into bandBuf, locked, with *available bytes from
+// there to its end; the caller unlocks bandBuf. Statuses: 0; 1 (no decoder
+// for the Compression); -1 (a tile cannot be read); 1001; or the decoder's
+// status for a damaged tile (the band is held all the same, as decoded).
+Status LockTiledRow(const DecodeContext &ctx, const Decoder *decoder, uint16_t row, const uint8_t **rowData,
+                    uint64_t *available);
+
+}  // namespace pxtiff
+
+#endif
