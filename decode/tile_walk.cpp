@@ -10,8 +10,8 @@
 //
 // Stored (uncompressed) tiles are read by their size, TileLength rows of the
 // tile's row bytes, as uncompressed strips are read by rows, without their
-// byte counts. What the file cannot give is zeros and the rows it touches are
-// counted as unread.
+// byte counts. What the file cannot give (also a read that fails) is zeros,
+// and the rows it touches are counted as unread.
 #include "decode/tile_walk.h"
 
 #include <algorithm>
@@ -139,17 +139,16 @@ Status LoadTile(const DecodeContext &ctx, const Decoder *decoder, const TileGeom
         const uint32_t want = static_cast<uint32_t>(g.tileRowBytes * bandRows);
         uint8_t *tileData = static_cast<uint8_t *>(GlobalLock(d.stripBuf));
         if (tileData == nullptr) return kNoMemory;
+        // As with stored strips, a read that fails gives zeros, not a status.
         uint32_t got = 0;
-        const Status status = ReadTile(ctx.reader, offset, want, tileData, &got);
-        if (status == kOk) {
-            if (got < want) {
-                std::memset(tileData + got, 0, want - got);
-                *rowsWhole = static_cast<uint32_t>(got / g.tileRowBytes);
-            }
-            if (reversed) ReverseBits(tileData, got);
+        if (ReadTile(ctx.reader, offset, want, tileData, &got) != kOk) got = 0;
+        if (got < want) {
+            std::memset(tileData + got, 0, want - got);
+            *rowsWhole = static_cast<uint32_t>(got / g.tileRowBytes);
         }
+        if (reversed) ReverseBits(tileData, got);
         GlobalUnlock(d.stripBuf);
-        return status;
+        return kOk;
     }
 
     // A compressed tile: its bytes into rawStrip (never more than rawStrip
