@@ -467,8 +467,9 @@ bool IsTiledFile(const std::string &path) {
     return tiled;
 }
 
-// Strip images written by libtiff, the sources tiffcp tiles.
-std::string GeneratedSource(const std::string &kind) {
+// Strip images written by libtiff, the sources tiffcp tiles; each test writes
+// its own (the tests may run at the same time).
+std::string GeneratedSource(const std::string &kind, const std::string &testName) {
     pxtest::WriteSpec page;
     if (kind == "grey8") page.width = 101, page.height = 67;
     if (kind == "rgb8") page.width = 75, page.height = 50, page.samplesPerPixel = 3, page.photometric = 2;
@@ -480,7 +481,7 @@ std::string GeneratedSource(const std::string &kind) {
             for (int i = 0; i < 256; ++i) page.colorMap.push_back(uint16_t((i * (c + 1) * 257) & 0xFFFF));
     }
     page.rows = pxtest::TestPattern(page, page.width);
-    const std::string path = pxtest::TempPath("tiles/source_" + kind + ".tif");
+    const std::string path = pxtest::TempPath("tiles/source_" + testName + ".tif");
     std::string why;
     EXPECT_TRUE(pxtest::WriteWithLibtiff({page}, path, &why)) << why;
     return path;
@@ -528,7 +529,7 @@ class TiledByTiffcp : public ::testing::TestWithParam<TiffcpCase> {};
 TEST_P(TiledByTiffcp, SameRowsAsLibtiff) {
     const TiffcpCase &c = GetParam();
     const std::string src = c.source.rfind("samples/", 0) == 0 ? std::string(PXTIFF_SOURCE_DIR) + "/" + c.source
-                                                               : GeneratedSource(c.source);
+                                                               : GeneratedSource(c.source, c.name);
     const std::string dst = pxtest::TempPath("tiles/" + c.name + ".tif");
     std::string why;
     ASSERT_TRUE(Tiffcp("-t -w " + std::to_string(c.tileWidth) + " -l " + std::to_string(c.tileLength) + " -c " +
