@@ -506,8 +506,13 @@ bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &pa
         if (s.predictor != 1 && !TIFFSetField(t, TIFFTAG_PREDICTOR, s.predictor)) return fail("Predictor refused");
         if (s.compression == 3 && !TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, s.t4Options))
             return fail("T4Options refused");
-        uint32_t rps = s.rowsPerStrip ? s.rowsPerStrip : TIFFDefaultStripSize(t, 0);
-        if (!TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps)) return fail("RowsPerStrip refused");
+        if (s.tileWidth != 0) {
+            if (!TIFFSetField(t, TIFFTAG_TILEWIDTH, s.tileWidth) || !TIFFSetField(t, TIFFTAG_TILELENGTH, s.tileLength))
+                return fail("tile size refused");
+        } else {
+            uint32_t rps = s.rowsPerStrip ? s.rowsPerStrip : TIFFDefaultStripSize(t, 0);
+            if (!TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps)) return fail("RowsPerStrip refused");
+        }
         if (!s.colorMap.empty()) {
             size_t n = size_t(1) << s.bitsPerSample;
             if (s.colorMap.size() != 3 * n) return fail("ColorMap needs 3 x 2^bits values");
@@ -518,6 +523,30 @@ bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &pa
         if (s.subIfdCount != 0) {
             std::vector<toff_t> zeros(s.subIfdCount, 0);
             if (!TIFFSetField(t, TIFFTAG_SUBIFD, s.subIfdCount, zeros.data())) return fail("SubIFDs refused");
+        }
+        if (s.tileWidth != 0) {
+            // Each tile cut from the rows; the parts past the image are 0.
+            const uint64_t bpp = uint64_t(s.bitsPerSample) * s.samplesPerPixel;
+            const size_t tileRow = size_t((uint64_t(s.tileWidth) * bpp + 7) / 8);
+            std::vector<uint8_t> tile;
+            for (uint32_t y = 0; y < s.height; y += s.tileLength) {
+                for (uint32_t x = 0; x < s.width; x += s.tileWidth) {
+                    tile.assign(tileRow * s.tileLength, 0);
+                    const uint32_t pixels = std::min(s.tileWidth, s.width - x);
+                    for (uint32_t r = 0; r < s.tileLength && y + r < s.height; ++r) {
+                        const std::vector<uint8_t> &row = s.rows[y + r];
+                        for (uint64_t i = 0; i < uint64_t(pixels) * bpp; ++i) {
+                            const uint64_t from = uint64_t(x) * bpp + i;
+                            if ((row[size_t(from >> 3)] >> (7 - (from & 7))) & 1u)
+                                tile[r * tileRow + size_t(i >> 3)] |= uint8_t(0x80u >> (i & 7));
+                        }
+                    }
+                    if (TIFFWriteEncodedTile(t, TIFFComputeTile(t, x, y, 0, 0), tile.data(), tmsize_t(tile.size())) < 0)
+                        return fail("tile at " + std::to_string(x) + "," + std::to_string(y));
+                }
+            }
+            if (!TIFFWriteDirectory(t)) return fail("directory");
+            continue;
         }
         std::vector<uint8_t> line;
         for (uint32_t y = 0; y < s.height; ++y) {
