@@ -28,6 +28,7 @@
 #include "tiff/image_desc.h"
 #include "tiff/load_directory.h"
 #include "tiff/status.h"
+#include "tiff/tile_tags.h"
 
 namespace {
 
@@ -53,9 +54,10 @@ const char kHelp[] =
     "      offset of the first directory, and every image in the order a host is\n"
     "      shown them (sub-images before the directory that follows their parent),\n"
     "      each with its size, bits per pixel, samples, photometric interpretation,\n"
-    "      compression and strip count. An image the filter refuses gets a line\n"
-    "      \"status N\" with the meaning of N. A loop of next-directory offsets is\n"
-    "      reported and ends the list. Exits 1 when a file cannot be opened.\n"
+    "      compression and strip count (tile count and size for a tiled image).\n"
+    "      An image the filter refuses gets a line \"status N\" with the meaning\n"
+    "      of N. A loop of next-directory offsets is reported and ends the list.\n"
+    "      Exits 1 when a file cannot be opened.\n"
     "  convert FILE [-o OUT]\n"
     "      Writes every image of FILE as a PNG picture: OUT.png for the first image,\n"
     "      OUT-2.png, OUT-3.png ... for the next, numbered by the image's place in\n"
@@ -270,11 +272,17 @@ int Info(const std::vector<std::string> &paths, uint16_t fileType) {
             const unsigned bpp = seen.headerSeen ? seen.source.header.bitsPerPixel
                                                  : static_cast<unsigned>(d.SamplesPerPixel() * d.BitsPerSample());
             std::printf("  image %u (directory at %u): %u x %u, %u bit%s per pixel (%u x %u bits), %u sample%s, "
-                        "photometric %u (%s), compression %u (%s), %u strip%s\n",
+                        "photometric %u (%s), compression %u (%s), ",
                         number, ifd, d.ImageWidth(), d.ImageLength(), bpp, bpp == 1 ? "" : "s",
                         d.SamplesPerPixel(), d.BitsPerSample(), d.SamplesPerPixel(),
                         d.SamplesPerPixel() == 1 ? "" : "s", d.Photometric(), PhotometricName(d.Photometric()),
-                        d.Compression(), CompressionName(d.Compression()), strips, strips == 1 ? "" : "s");
+                        d.Compression(), CompressionName(d.Compression()));
+            pxtiff::TileGeometry tiles;
+            if (pxtiff::IsTiled(d) && pxtiff::GetTileGeometry(d, &tiles))
+                std::printf("%u tile%s of %u x %u\n", tiles.tiles, tiles.tiles == 1 ? "" : "s", tiles.tileWidth,
+                            tiles.tileLength);
+            else
+                std::printf("%u strip%s\n", strips, strips == 1 ? "" : "s");
             if (seen.aborted) {
                 const int16_t status = RefusalStatus(sb, ifd);
                 std::printf("    refused: status %d: %s\n", status, pxtiff::StatusMessage(status));

@@ -201,6 +201,17 @@ TEST(ToolInfo, ListsEveryImageAndTheStatusOfARefusedOne) {
     EXPECT_EQ(r.output.find("status "), r.output.rfind("status ")) << r.output;
 }
 
+TEST(ToolInfo, GivesTheTilesOfATiledImage) {
+    const fs::path corpus = fs::path(PXTIFF_CORPUS_DIR);
+    const RunResult r = RunTool("info " + Quote((corpus / "tiff_tiled_raw.tif").string()) + " " +
+                                Quote((corpus / "tiff_tiled_planar_raw.tif").string()));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // 278 x 374 in tiles of 128 x 128: 3 across, 3 down.
+    EXPECT_TRUE(Contains(r.output, "278 x 374")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "9 tiles of 128 x 128")) << r.output;
+    EXPECT_TRUE(Contains(r.output, std::string("status 63: ") + pxtiff::StatusMessage(63))) << r.output;
+}
+
 TEST(ToolInfo, ShowsSubImagesBeforeTheNextDirectory) {
     // D has next directory N and SubIFDs A, B: a host is shown D, B, A, N.
     pxtest::TiffBuilder b;
