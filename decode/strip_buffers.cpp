@@ -23,7 +23,6 @@
 #include "tiff/check_image_desc.h"
 #include "tiff/file_access.h"
 #include "tiff/status.h"
-#include "tiff/tile_tags.h"
 
 namespace pxtiff {
 namespace {
@@ -187,7 +186,7 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     desc->stripBufBytes = 0;
     desc->rawStripSize = 0;
     // Tiles have a walk of their own (tile_walk.cpp).
-    if (IsTiled(*desc)) return PrepareTileBuffers(ctx, decoder);
+    if (desc->tiled) return PrepareTileBuffers(ctx, decoder);
 
     if (decoder != nullptr && decoder->checkLimits != nullptr) {
         const Status status = decoder->checkLimits(*desc);
@@ -281,15 +280,16 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
     // this one fetch (see PxStreamSeek).
     const bool resume = desc->resumePending != 0;
 
-    if (IsTiled(*desc)) {
+    if (desc->tiled) {
         // A tiled image: the tile walk decodes the band that holds the row.
         desc->resumePending = 0;
         const uint8_t *rowData = nullptr;
         uint64_t available = 0;
-        const Status status = LockTiledRow(ctx, decoder, row, &rowData, &available);
+        HGLOBAL locked = nullptr;
+        const Status status = LockTiledRow(ctx, decoder, row, &rowData, &available, &locked);
         if (status != kOk) return status;
         DeliverRow(destination, byteCount, rowData, available);
-        GlobalUnlock(desc->bandBuf);
+        GlobalUnlock(locked);
         return kOk;
     }
     if (rowsPerStrip == 0) {  // only a description that failed its checks

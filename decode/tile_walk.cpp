@@ -8,6 +8,15 @@
 // like the rows of a decoded strip. Rows are found by number alone, so any
 // row can be fetched at any time (a restored position, a fresh stream).
 //
+// The walk's own state (the geometry and which band is held) and the band
+// itself are one block, ImageDesc::tileWalk, made by PrepareTileBuffers: the
+// record first, the band's rows after it. Nothing of it sits in the
+// StreamBlock but the handle, and the block holds no further block, so it is
+// freed without being locked.
+// The decoder of every tile is the strip decoder of its Compression, through
+// decodeStrip: a tile is a StripJob of TileLength rows of the tile's row
+// bytes, its compressed bytes in rawStrip, decoded into stripBuf.
+//
 // Stored (uncompressed) tiles are read by their size, TileLength rows of the
 // tile's row bytes, as uncompressed strips are read by rows, without their
 // byte counts. What the file cannot give (also a read that fails) is zeros,
@@ -27,6 +36,22 @@ namespace {
 constexpr uint32_t kStripSlack = 128;       // stripBuf, as for strips
 constexpr uint32_t kPredSlack = 12;         // auxBuf and predBuf
 constexpr uint32_t kLargestRead = 65535;    // the largest request FileRead can make
+
+// The record at the start of ImageDesc::tileWalk.
+struct TileWalkState {
+    TileGeometry geometry;
+    uint32_t bandBufBytes;  // the band of tiles, cropped: band rows x the image's rowBytes
+    int32_t curBand;        // the band held; -1 none
+    // The band held was cut short by the end of the file: its rows from
+    // bandRowsWhole on lie past the data of a tile and are counted as rows
+    // the file could not supply when they are fetched.
+    uint16_t bandCutShort;
+    uint16_t bandRowsWhole;
+};
+
+// The band starts this far into the block, so its rows are as aligned as
+// the block itself.
+constexpr uint32_t kStateBytes = (sizeof(TileWalkState) + 15) & ~uint32_t{15};
 
 bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
     *handle = nullptr;
@@ -56,11 +81,10 @@ void FreeTileBuffers(ImageDesc &d) {
     FreeHandle(&d.auxBuf);
     FreeHandle(&d.rawStrip);
     FreeHandle(&d.stripBuf);
-    FreeHandle(&d.bandBuf);
     FreeHandle(&d.rowBuf);
+    FreeHandle(&d.tileWalk);
     d.stripBufBytes = 0;
     d.rawStripSize = 0;
-    d.bandBufBytes = 0;
 }
 
 uint32_t MeasureFile(const FileReader &reader) {
@@ -74,6 +98,11 @@ uint32_t MeasureFile(const FileReader &reader) {
 }
 
 bool Stored(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kStoredRows; }
+// Tiles decode whole, one decodeStrip each: a decoder that only decodes row
+// by row (the fax codings, whose rows have the image's width) cannot serve.
+bool RowsOnly(const Decoder *decoder) {
+    return decoder != nullptr && decoder->kind != DecoderKind::kStoredRows && decoder->decodeStrip == nullptr;
+}
 
 // n bytes at the TIFF offset into `to`, in requests of at most 65535 bytes.
 // A file that ends (or fails) after the first request gives what it gave;
@@ -185,10 +214,11 @@ Status LoadTile(const DecodeContext &ctx, const Decoder *decoder, const TileGeom
     return decoded;
 }
 
-// Copies the rows of the tile in stripBuf that lie in the band into bandBuf,
-// at the tile's columns, cropped at the image's right edge; undoes the
+// Copies the rows of the tile in stripBuf that lie in the band into the
+// band, at the tile's columns, cropped at the image's right edge; undoes the
 // predictor on each row on the way.
-Status PlaceTile(ImageDesc &d, const Decoder *decoder, const TileGeometry &g, uint32_t column, uint32_t bandRows) {
+Status PlaceTile(ImageDesc &d, const Decoder *decoder, const TileGeometry &g, uint8_t *band, uint32_t column,
+                 uint32_t bandRows) {
     const uint32_t x0 = column * g.tileWidth;
     const uint32_t pixels = std::min<uint32_t>(g.tileWidth, d.ImageWidth() - x0);
     const uint64_t bits = uint64_t{pixels} * g.bitsPerPixel;
@@ -196,11 +226,10 @@ Status PlaceTile(ImageDesc &d, const Decoder *decoder, const TileGeometry &g, ui
     const bool predicted = d.Predictor() == 2 && !Stored(decoder);
 
     uint8_t *tileData = static_cast<uint8_t *>(GlobalLock(d.stripBuf));
-    uint8_t *band = static_cast<uint8_t *>(GlobalLock(d.bandBuf));
     uint8_t *aux = predicted && d.auxBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(d.auxBuf)) : nullptr;
     uint8_t *pred = predicted && d.predBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(d.predBuf)) : nullptr;
     Status result = kOk;
-    if (tileData == nullptr || band == nullptr || (predicted && (aux == nullptr || pred == nullptr))) {
+    if (tileData == nullptr || (predicted && (aux == nullptr || pred == nullptr))) {
         result = kNoMemory;
     } else {
         for (uint32_t r = 0; r < bandRows && result == kOk; ++r) {
@@ -211,20 +240,21 @@ Status PlaceTile(ImageDesc &d, const Decoder *decoder, const TileGeometry &g, ui
     }
     if (pred != nullptr) GlobalUnlock(d.predBuf);
     if (aux != nullptr) GlobalUnlock(d.auxBuf);
-    if (band != nullptr) GlobalUnlock(d.bandBuf);
     if (tileData != nullptr) GlobalUnlock(d.stripBuf);
     return result;
 }
 
-// Decodes band `band` into bandBuf. A tile that cannot be read leaves no
+// Decodes band `band` into `bandData`. A tile that cannot be read leaves no
 // band held (the next call starts the band again); a damaged tile is placed
 // as decoded, the band is held, and the first such status is returned.
-Status DecodeBand(const DecodeContext &ctx, const Decoder *decoder, const TileGeometry &g, uint32_t band) {
+Status DecodeBand(const DecodeContext &ctx, const Decoder *decoder, TileWalkState *state, uint8_t *bandData,
+                  uint32_t band) {
     ImageDesc &d = ctx.desc;
+    const TileGeometry &g = state->geometry;
     const uint32_t bandRows = TileBandRows(g, d, band);
     uint32_t rowsWhole = bandRows;
     Status firstDamage = kOk;
-    d.curBand = -1;
+    state->curBand = -1;
     for (uint32_t column = 0; column < g.tilesAcross; ++column) {
         const uint32_t tile = band * g.tilesAcross + column;
         uint32_t whole = g.tileLength;
@@ -232,12 +262,12 @@ Status DecodeBand(const DecodeContext &ctx, const Decoder *decoder, const TileGe
         if (status == kFileAccess || status == kNoMemory) return status;
         if (status != kOk && firstDamage == kOk) firstDamage = status;
         rowsWhole = std::min(rowsWhole, whole);
-        const Status placed = PlaceTile(d, decoder, g, column, bandRows);
+        const Status placed = PlaceTile(d, decoder, g, bandData, column, bandRows);
         if (placed != kOk) return placed;
     }
-    d.curBand = static_cast<int32_t>(band);
-    d.stripCutShort = rowsWhole < bandRows ? 1 : 0;
-    d.stripRowsWhole = static_cast<uint16_t>(rowsWhole);
+    state->curBand = static_cast<int32_t>(band);
+    state->bandCutShort = rowsWhole < bandRows ? 1 : 0;
+    state->bandRowsWhole = static_cast<uint16_t>(rowsWhole);
     return firstDamage;
 }
 
@@ -247,11 +277,12 @@ Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder) {
     ImageDesc &d = ctx.desc;
     d.stripBufBytes = 0;
     d.rawStripSize = 0;
-    d.bandBufBytes = 0;
-    d.curBand = -1;
-    TileGeometry g;
-    if (!GetTileGeometry(d, &g)) return kBadTileTags;
-    if (decoder != nullptr && decoder->kind == DecoderKind::kRowByRow) return kTiledFax;
+    TileWalkState state;
+    std::memset(&state, 0, sizeof state);
+    state.curBand = -1;
+    if (!GetTileGeometry(d, &state.geometry)) return kBadTileTags;
+    const TileGeometry &g = state.geometry;
+    if (RowsOnly(decoder)) return kTiledFax;
     if (decoder != nullptr && decoder->checkLimits != nullptr) {
         const Status status = decoder->checkLimits(d);
         if (status != kOk) return status;
@@ -259,11 +290,19 @@ Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder) {
 
     const uint64_t bandBytes = uint64_t{TileBandRows(g, d, 0)} * d.rowBytes;
     const uint64_t tileBytes = g.tileBytes + kStripSlack;
-    bool ok = AllocZeroed(d.rowBytes, &d.rowBuf) && AllocZeroed(bandBytes, &d.bandBuf) &&
-              AllocZeroed(tileBytes, &d.stripBuf);
+    // The band is refused past the limit as every buffer is; the record in
+    // front of it does not count.
+    bool ok = bandBytes <= kMaxBufferBytes && AllocZeroed(kStateBytes + bandBytes, &d.tileWalk) &&
+              AllocZeroed(d.rowBytes, &d.rowBuf) && AllocZeroed(tileBytes, &d.stripBuf);
     if (ok) {
-        d.bandBufBytes = static_cast<uint32_t>(bandBytes);
+        state.bandBufBytes = static_cast<uint32_t>(bandBytes);
         d.stripBufBytes = static_cast<uint32_t>(tileBytes);
+        void *block = GlobalLock(d.tileWalk);
+        ok = block != nullptr;
+        if (ok) {
+            std::memcpy(block, &state, sizeof state);
+            GlobalUnlock(d.tileWalk);
+        }
     }
     if (ok && !Stored(decoder)) {
         // No tile can hold more bytes than the file has: a damaged byte count
@@ -292,39 +331,58 @@ Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder) {
 }
 
 Status LockTiledRow(const DecodeContext &ctx, const Decoder *decoder, uint16_t row, const uint8_t **rowData,
-                    uint64_t *available) {
+                    uint64_t *available, HGLOBAL *locked) {
     ImageDesc &d = ctx.desc;
     *rowData = nullptr;
     *available = 0;
-    TileGeometry g;
-    if (!GetTileGeometry(d, &g)) return kBadTileTags;
+    *locked = nullptr;
     if (decoder == nullptr) return kCannotConvert;
-    if (decoder->kind == DecoderKind::kRowByRow) return kTiledFax;
-    if (d.bandBuf == nullptr || d.stripBuf == nullptr || d.rowBytes == 0) return kNoMemory;
+    if (RowsOnly(decoder)) return kTiledFax;
+    if (d.tileWalk == nullptr || d.stripBuf == nullptr || d.rowBytes == 0) return kNoMemory;
     if (row >= d.ImageLength()) return kCannotConvert;
+    uint8_t *block = static_cast<uint8_t *>(GlobalLock(d.tileWalk));
+    if (block == nullptr) return kNoMemory;
+    TileWalkState state;
+    std::memcpy(&state, block, sizeof state);
+    uint8_t *bandData = block + kStateBytes;
+    const TileGeometry &g = state.geometry;
 
     const uint32_t band = row / g.tileLength;
-    if (d.curBand != static_cast<int32_t>(band)) {
+    if (state.curBand != static_cast<int32_t>(band)) {
         // A damaged tile fails this fetch; the band is held as decoded, so
         // the next fetch of a row of it delivers the row, as with strips.
-        const Status status = DecodeBand(ctx, decoder, g, band);
-        if (status != kOk) return status;
+        const Status status = DecodeBand(ctx, decoder, &state, bandData, band);
+        std::memcpy(block, &state, sizeof state);
+        if (status != kOk) {
+            GlobalUnlock(d.tileWalk);
+            return status;
+        }
     }
     const uint32_t inBand = row % g.tileLength;
     const uint64_t at = uint64_t{inBand} * d.rowBytes;
-    if (at >= d.bandBufBytes) return kNoMemory;
-    uint8_t *bandData = static_cast<uint8_t *>(GlobalLock(d.bandBuf));
-    if (bandData == nullptr) return kNoMemory;
-    if (d.stripCutShort && inBand >= d.stripRowsWhole) CountRowUnread(ctx.rowsUnread);
+    if (at >= state.bandBufBytes) {
+        GlobalUnlock(d.tileWalk);
+        return kNoMemory;
+    }
+    if (state.bandCutShort && inBand >= state.bandRowsWhole) CountRowUnread(ctx.rowsUnread);
     *rowData = bandData + at;
-    *available = d.bandBufBytes - at;
+    *available = state.bandBufBytes - at;
+    *locked = d.tileWalk;
     return kOk;
 }
 
-uint32_t LargestPieceBytes(const ImageDesc &desc) {
+PieceSize LargestPiece(const ImageDesc &desc) {
     TileGeometry g;
-    if (IsTiled(desc)) return GetTileGeometry(desc, &g) ? static_cast<uint32_t>(g.tileBytes) : 0;
-    return static_cast<uint32_t>(uint64_t{desc.RowsPerStrip()} * desc.rowBytes);
+    if (IsTiled(desc)) {
+        if (!GetTileGeometry(desc, &g)) return PieceSize{0, 0, 0};
+        return PieceSize{g.tileWidth, g.tileLength, static_cast<uint32_t>(g.tileRowBytes)};
+    }
+    return PieceSize{desc.ImageWidth(), desc.RowsPerStrip(), desc.rowBytes};
+}
+
+uint32_t LargestPieceBytes(const ImageDesc &desc) {
+    const PieceSize piece = LargestPiece(desc);
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{piece.rows} * piece.rowBytes, 0xFFFFFFFFu));
 }
 
 }  // namespace pxtiff

@@ -66,7 +66,7 @@ void SendHeader(StreamBlock *sb) {
     h.bandHeight = (c >= 1 && c <= 4) ? 1 : d.RowsPerStrip();
     // A tiled image is decoded a band of tiles at a time, whatever its compression.
     TileGeometry tiles;
-    if (IsTiled(d) && GetTileGeometry(d, &tiles)) h.bandHeight = static_cast<uint16_t>(TileBandRows(tiles, d, 0));
+    if (d.tiled && GetTileGeometry(d, &tiles)) h.bandHeight = static_cast<uint16_t>(TileBandRows(tiles, d, 0));
     h.one = 1;
     OutBitmapHeader(sb, &h);
 }

@@ -19,6 +19,7 @@
 #include "host/host_file.h"
 #include "host/recording_host.h"
 #include "interface/rows_unread.h"
+#include "support/corpus.h"
 #include "support/coders.h"
 #include "support/differential.h"
 #include "support/stream_fixture.h"
@@ -427,8 +428,9 @@ const Claim kClaims[] = {
     {"band_past_the_limit", 65535, 65535, 1, 32773, 4096, 4112, 1 * kMiB, true},
     // Tiles of 65520 x 65520: a tile of 4 GB.
     {"tile_of_4gb", 65535, 65535, 1, 1, 65520, 65520, 1 * kMiB, true},
-    // The LZW tables for a 8192 x 8192 tile (64 MiB) would pass the limit.
-    {"lzw_tables_past_the_limit", 8192, 8192, 3, 5, 8192, 8192, 1 * kMiB, true},
+    // LZW keeps a table of fixed size beside the tile buffer, whatever the
+    // tile's size: a band and a tile of 3 MiB each take little more than 6 MiB.
+    {"lzw_table_does_not_grow_with_the_tile", 1024, 1024, 3, 5, 1024, 1024, 7 * kMiB, false},
     // 16-row bands of a 65535-pixel-wide image: a band of 1 MiB, a tile of
     // 4 KiB, and no more compressed bytes than the file has, however much
     // the counts claim.
@@ -630,9 +632,10 @@ TEST(TiledResume, EveryRowResumesExactlyInTheSameAndInAFreshStream) {
 // ---------------------------------------------------------------------------
 // The corpus's tiled files.
 
-std::string Corpus(const std::string &name) { return std::string(PXTIFF_CORPUS_DIR) + "/" + name; }
+std::string Corpus(const std::string &name) { return pxtest::CorpusDir() + "/" + name; }
 
 TEST(TiledCorpus, RawTilesAreLibtiffs) {
+    PXTEST_REQUIRE_CORPUS();
     const std::string path = Corpus("tiff_tiled_raw.tif");
     std::vector<pxtest::LibtiffImage> reference;
     std::string why;
@@ -643,6 +646,7 @@ TEST(TiledCorpus, RawTilesAreLibtiffs) {
 }
 
 TEST(TiledCorpus, SeparatePlanesAreRefusedAndJpegTilesHaveNoDecoder) {
+    PXTEST_REQUIRE_CORPUS();
     const struct {
         const char *file;
         int16_t sectionStatus, readStatus;

@@ -41,12 +41,18 @@ const TagTableRow kTagTable[kTagCount] = {
     {kPosYCbCrSubSampling, 530, kTypeShort, "YCbCrSubSampling"},
     {kPosYCbCrPositioning, 531, kTypeShort, "YCbCrPositioning"},
     {kPosReferenceBlackWhite, 532, kTypeRational, "ReferenceBlackWhite"},
+    {kPosExtraSamples, 338, kTypeShort, "ExtraSamples", true},
+    {kPosSampleFormat, 339, kTypeShort, "SampleFormat", true},
+    {kPosInkSet, 332, kTypeShort, "InkSet", true},
+    {kPosXResolution, 282, kTypeRational, "XResolution", true},
+    {kPosYResolution, 283, kTypeRational, "YResolution", true},
+    {kPosWhitePoint, 318, kTypeRational, "WhitePoint", true},
     // Tile sizes are taken as LONG, so that a size above 65535 is seen (and
     // refused) rather than clamped.
-    {kPosTileWidth, 322, kTypeLong, "TileWidth"},
-    {kPosTileLength, 323, kTypeLong, "TileLength"},
-    {kPosTileOffsets, 324, kTypeLong, "TileOffsets"},
-    {kPosTileByteCounts, 325, kTypeLong, "TileByteCounts"},
+    {kPosTileWidth, 322, kTypeLong, "TileWidth", true},
+    {kPosTileLength, 323, kTypeLong, "TileLength", true},
+    {kPosTileOffsets, 324, kTypeLong, "TileOffsets", true},
+    {kPosTileByteCounts, 325, kTypeLong, "TileByteCounts", true},
 };
 
 const TagTableRow *FindTagRow(uint16_t tag) {
@@ -54,6 +60,60 @@ const TagTableRow *FindTagRow(uint16_t tag) {
         if (row.tag == tag) return &row;
     }
     return nullptr;
+}
+
+TagRecord GetTag(const ImageDesc *desc, uint16_t position) {
+    TagRecord none{};
+    if (position < kInlineTagCount) return desc->records[position];
+    if (position >= kTagCount || desc->moreTags == nullptr) return none;
+    const TagRecord *more = static_cast<const TagRecord *>(GlobalLock(desc->moreTags));
+    if (more == nullptr) return none;
+    TagRecord copy = more[position - kInlineTagCount];
+    GlobalUnlock(desc->moreTags);
+    return copy;
+}
+
+bool TagReadable(const TagRecord &record, uint16_t position) {
+    return !record.present || (position < kTagCount && record.type == kTagTable[position].wantedType);
+}
+
+bool PutTag(ImageDesc *desc, uint16_t position, const TagRecord &record) {
+    auto freeValues = [](TagRecord &r) {
+        if (r.inHandle && r.values) GlobalFree(r.values);
+        r.values = nullptr;
+        r.inHandle = 0;
+    };
+    TagRecord incoming = record;
+    if (position < kInlineTagCount) {
+        freeValues(desc->records[position]);
+        desc->records[position] = incoming;
+        return true;
+    }
+    if (position >= kTagCount) {
+        freeValues(incoming);
+        return false;
+    }
+    if (desc->moreTags == nullptr) {
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, sizeof(TagRecord) * kMoreTagCount);
+        void *p = h ? GlobalLock(h) : nullptr;
+        if (p == nullptr) {
+            if (h) GlobalFree(h);
+            freeValues(incoming);
+            return false;
+        }
+        std::memset(p, 0, sizeof(TagRecord) * kMoreTagCount);
+        GlobalUnlock(h);
+        desc->moreTags = h;
+    }
+    TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
+    if (more == nullptr) {
+        freeValues(incoming);
+        return false;
+    }
+    freeValues(more[position - kInlineTagCount]);
+    more[position - kInlineTagCount] = incoming;
+    GlobalUnlock(desc->moreTags);
+    return true;
 }
 
 void ResetImageDesc(ImageDesc *desc) {
@@ -88,6 +148,21 @@ void ReleaseImageDesc(ImageDesc *desc) {
             rec.present = 0;
         }
     }
+    if (desc->moreTags) {
+        // The value blocks of these records (the tile tables, rationals) are
+        // found only through the block: a lock that fails once is tried
+        // again rather than leaving them all behind.
+        TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
+        if (more == nullptr) more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
+        if (more != nullptr) {
+            for (uint16_t i = 0; i < kMoreTagCount; ++i)
+                if (more[i].inHandle && more[i].values) GlobalFree(more[i].values);
+            GlobalUnlock(desc->moreTags);
+        }
+        FreeHandle(&desc->moreTags);
+    }
+    FreeHandle(&desc->convertState);
+    FreeHandle(&desc->tileWalk);
     FreeHandle(&desc->auxBuf);
     FreeHandle(&desc->predBuf);
     // The decoder frees what its record holds; then the record goes.
@@ -99,7 +174,6 @@ void ReleaseImageDesc(ImageDesc *desc) {
     FreeHandle(&desc->refRow);
     FreeHandle(&desc->rawStrip);
     FreeHandle(&desc->bounceBuf);
-    FreeHandle(&desc->bandBuf);
 }
 
 }  // namespace pxtiff

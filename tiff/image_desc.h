@@ -71,19 +71,35 @@ enum TagPosition : uint16_t {
     kPosYCbCrSubSampling = 27,
     kPosYCbCrPositioning = 28,
     kPosReferenceBlackWhite = 29,
+    kInlineTagCount = 30,  // records held in the description itself
+    // Tags for the row conversion, the tool and tiled images. Their records
+    // live in the block `moreTags` (see GetTag), so the description, which
+    // the host's StreamBlock embeds, does not grow by a record for each.
+    kPosExtraSamples = 30,
+    kPosSampleFormat = 31,
+    kPosInkSet = 32,
+    kPosXResolution = 33,
+    kPosYResolution = 34,
+    kPosWhitePoint = 35,
     // The tile tags. Read only through the accessors of tiff/tile_tags.h.
-    kPosTileWidth = 30,
-    kPosTileLength = 31,
-    kPosTileOffsets = 32,
-    kPosTileByteCounts = 33,
-    kTagCount = 34,
+    kPosTileWidth = 36,
+    kPosTileLength = 37,
+    kPosTileOffsets = 38,
+    kPosTileByteCounts = 39,
+    kTagCount = 40,
 };
+constexpr uint16_t kMoreTagCount = kTagCount - kInlineTagCount;
 
 struct TagTableRow {
     uint16_t position;
     uint16_t tag;
     uint16_t wantedType;
     const char *name;
+    // A tag that only some images need: values of a type that cannot be
+    // converted leave its record present but unreadable (type not the wanted
+    // type, no values) instead of refusing the directory; the images that
+    // need the tag refuse it then (see TagReadable).
+    bool lenient;
 };
 extern const TagTableRow kTagTable[kTagCount];
 // The row for a tag number, or null for a tag that is not kept.
@@ -91,7 +107,7 @@ const TagTableRow *FindTagRow(uint16_t tag);
 
 struct ImageDesc {
     uint16_t byteOrder;
-    TagRecord records[kTagCount];
+    TagRecord records[kInlineTagCount];
     uint16_t rowBytes;
     HGLOBAL rowBuf;
     HGLOBAL stripBuf;
@@ -129,18 +145,26 @@ struct ImageDesc {
     // The strip held was cut short by the end of the file: its rows from
     // stripRowsWhole on (fax strips: each row the data did not reach whole)
     // are counted as rows the file could not supply. Set by FetchRow.
-    // Of a tiled image, the same for the band held: its rows from
-    // stripRowsWhole on lie past the data of a tile the file cut short.
     uint16_t stripCutShort;
     uint16_t stripRowsWhole;
+    // The image is tiled (TileWidth or TileLength present): its rows come
+    // from the tile walk (decode/tile_walk.h), not from strips. Set by
+    // CheckImageDesc.
+    uint16_t tiled;
 
-    // Tiled images (decode/tile_walk.cpp): stripBuf holds the tile decoded
-    // last and bandBuf the band of tiles (one tile row) assembled from them,
-    // cropped at the image's edges; curBand is the band in bandBuf, -1 none.
-    HGLOBAL bandBuf;
-    uint32_t bandBufBytes;
-    int32_t curBand;
+    // kMoreTagCount TagRecords for positions kInlineTagCount on (null until a
+    // directory stores one of those tags); freed, with their values, by
+    // ReleaseImageDesc.
+    HGLOBAL moreTags;
+    // The row conversion's tables and work row (decode/row_convert.h); null
+    // for images delivered as stored.
+    HGLOBAL convertState;
+    // The tile walk's block (decode/tile_walk.cpp): the tile geometry, which
+    // band is held, and that band of tiles; null for strips.
+    HGLOBAL tileWalk;
 
+    // The inline records only (positions below kInlineTagCount); GetTag
+    // reads a record at any position.
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }
     uint16_t Compression() const { return records[kPosCompression].ShortValue(); }
@@ -157,6 +181,16 @@ struct ImageDesc {
         return Compression() == 4 || (Compression() == 3 && t4.present && (t4.LongValue() & 1u));
     }
 };
+
+// A copy of the record at any position of the tag table (an absent record,
+// all zero, when the directory stored no such tag).
+TagRecord GetTag(const ImageDesc *desc, uint16_t position);
+// The record holds values of the wanted type of its row (or is absent).
+bool TagReadable(const TagRecord &record, uint16_t position);
+// Stores a record at a position (replacing, and freeing the values of, what
+// was there). False when the block for the positions past the inline records
+// cannot be made; the record's values are then freed.
+bool PutTag(ImageDesc *desc, uint16_t position, const TagRecord &record);
 
 void ResetImageDesc(ImageDesc *desc);
 void ReleaseImageDesc(ImageDesc *desc);

@@ -8,7 +8,7 @@ namespace pxtiff {
 
 TagRecord TileTag(const ImageDesc &desc, uint16_t position) {
     if (position < kPosTileWidth || position > kPosTileByteCounts) return TagRecord{};
-    return desc.records[position];
+    return GetTag(&desc, position);
 }
 
 bool IsTiled(const ImageDesc &desc) {
