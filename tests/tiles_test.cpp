@@ -260,6 +260,15 @@ const MisfitCase kMisfits[] = {
      }},
     {"SeparatePlanes", pxtiff::kTiledSeparatePlanes, 1, 3, [](auto &d, auto &, auto &) { d.Short(284, {2}); }},
     {"FaxCoded", pxtiff::kTiledFax, 4, 1, [](auto &d, auto &, auto &) { d.Short(259, {4}); }},
+    // A tile tag whose values are of no type it can have is kept unreadable
+    // and refused as a tile tag, not as a value that cannot be converted.
+    {"TileWidthAsText", pxtiff::kBadTileTags, 1, 1, [](auto &d, auto &, auto &) { d.Ascii(322, "16"); }},
+    {"TileOffsetsAsRationals", pxtiff::kBadTileTags, 5, 1,
+     [](auto &d, auto &offsets, auto &) {
+         std::vector<std::pair<uint32_t, uint32_t>> rationals;
+         for (uint32_t o : offsets) rationals.push_back({o, 1});
+         d.Rational(324, rationals);
+     }},
     {"TileRowOf65536BytesOrMore", pxtiff::kBadImageWidth, 1, 3, [](auto &d, auto &, auto &) { d.Long(322, {21856}); }},
     // What fits: stored tiles need no byte counts; one sample in separate
     // planes is one plane; offsets as SHORT values are converted.
