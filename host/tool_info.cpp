@@ -145,6 +145,7 @@ FileFacts Look(const std::string &path, const InfoOptions &options, Printer &pri
         image.strips = d.stripCount;
         pxtiff::TileGeometry tiles;
         if (pxtiff::IsTiled(d) && pxtiff::GetTileGeometry(d, &tiles)) {
+            image.strips = 0;  // the tables hold tiles
             image.tiles = tiles.tiles;
             image.tileWidth = tiles.tileWidth;
             image.tileLength = tiles.tileLength;

@@ -1168,6 +1168,22 @@ PageSpec ScannedPage() {
     return p;
 }
 
+TEST(ToolInfo, JsonGivesTheTilesOfATiledImage) {
+    PXTEST_REQUIRE_CORPUS();
+    const fs::path dir = TestDir();
+    const SplitResult r =
+        RunToolSplit("info --json " + Quote((fs::path(pxtest::CorpusDir()) / "tiff_tiled_raw.tif").string()), dir);
+    EXPECT_EQ(r.exitCode, 0);
+    Json doc;
+    ASSERT_TRUE(JsonReader(r.out).Parse(&doc)) << r.out;
+    const Json &image = doc["files"][0]["images"][0];
+    EXPECT_EQ(image["strips"].number, 0) << r.out;
+    ASSERT_EQ(image["tiles"].kind, Json::kObject) << r.out;
+    EXPECT_EQ(image["tiles"]["count"].number, 9);
+    EXPECT_EQ(image["tiles"]["width"].number, 128);
+    EXPECT_EQ(image["tiles"]["length"].number, 128);
+}
+
 TEST(ToolInfo, JsonReadsBack) {
     const fs::path dir = TestDir();
     WriteFile(dir / "three.tif", FileOf({ScannedPage(), RefusedPage(), GreyPage(7, 2, 2)}));
@@ -1193,6 +1209,8 @@ TEST(ToolInfo, JsonReadsBack) {
     EXPECT_EQ(first["photometric"]["name"].text, "BlackIsZero");
     EXPECT_EQ(first["compression"]["name"].text, "none");
     EXPECT_EQ(first["strips"].number, 1);
+    EXPECT_TRUE(first.Has("tiles"));
+    EXPECT_EQ(first["tiles"].kind, Json::kNull);
     EXPECT_EQ(first["resolution"]["x"].number, 300);
     EXPECT_EQ(first["resolution"]["unit"].text, "inch");
     EXPECT_FALSE(first["refused"].boolean);

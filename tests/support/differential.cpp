@@ -217,6 +217,12 @@ bool ReadTiledRows(TIFF *tif, LibtiffImage *img, uint16_t planar, std::string *w
         *why = "libtiff gives no usable tile size: " + LastError();
         return false;
     }
+    // Subsampled YCbCr tiles are smaller than their rows of full pixels: they
+    // are not rows of samples that can be put in place.
+    if (uint64_t(tileRow) * tl > uint64_t(tileSize) || uint64_t(tileRow) * 8 < uint64_t(tw) * bpp) {
+        *why = "libtiff's tiles are not rows of whole pixels (subsampled YCbCr)";
+        return false;
+    }
     img->rows.assign(h, std::vector<uint8_t>(size_t(rowBytes), 0));
     std::vector<uint8_t> buf(static_cast<size_t>(tileSize));
     for (uint32_t y = 0; y < h; y += tl) {
