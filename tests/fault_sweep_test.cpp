@@ -257,11 +257,22 @@ uint32_t CallsOfKind(const Outcome &o, Fault f) {
 }
 
 #ifndef PXTIFF_HAVE_LIBTIFF
-const std::pair<const char *, const char *> kCommittedFiles[] = {
-    {"none", "gen-grey-none-ii-ns.tif"},         {"packbits", "gen-grey-packbits-mm-ns.tif"},
-    {"lzw_pred_rgb", "gen-rgb-lzw-pred-mm-ns.tif"}, {"multipage_lzw", "gen-multipage-lzw.tif"},
-    {"g3_1d", "gen-page-g3-1d-ii-ns.tif"},       {"g3_2d", "gen-page-g3-2d-ii-ns.tif"},
-    {"g4", "gen-page-g4-ii-ns.tif"},
+// Under fuzz/corpus/; a seed of fuzz_tiles has 3 bytes in front of the file.
+struct CommittedFile {
+    const char *name;
+    const char *path;
+    size_t skip;
+};
+const CommittedFile kCommittedFiles[] = {
+    {"none", "fuzz_stream/gen-grey-none-ii-ns.tif", 0},
+    {"packbits", "fuzz_stream/gen-grey-packbits-mm-ns.tif", 0},
+    {"lzw_pred_rgb", "fuzz_stream/gen-rgb-lzw-pred-mm-ns.tif", 0},
+    {"multipage_lzw", "fuzz_stream/gen-multipage-lzw.tif", 0},
+    {"g3_1d", "fuzz_stream/gen-page-g3-1d-ii-ns.tif", 0},
+    {"g3_2d", "fuzz_stream/gen-page-g3-2d-ii-ns.tif", 0},
+    {"g4", "fuzz_stream/gen-page-g4-ii-ns.tif", 0},
+    {"tiled_lzw_pred_rgb", "fuzz_tiles/gen-tiled-rgb-lzw-pred-mm-16x16-1-40.seed", 3},
+    {"tiled_none", "fuzz_tiles/gen-tiled-grey-none-ii-16x16-0-40.seed", 3},
 };
 #endif
 
@@ -274,17 +285,20 @@ std::vector<TestFile> MakeFiles() {
         const char *name;
         uint16_t compression, predictor, bits, samples, photometric;
         uint32_t t4, width;
+        uint32_t tile = 0;  // nonzero: square tiles of this size, in two bands
     };
     const Kind kinds[] = {
         {"none", 1, 1, 8, 1, 1, 0, 23},       {"packbits", 32773, 1, 8, 1, 1, 0, 23},
         {"lzw_pred_rgb", 5, 2, 8, 3, 2, 0, 13}, {"mh", 2, 1, 1, 1, 0, 0, 61},
         {"g3_1d", 3, 1, 1, 1, 0, 0, 61},      {"g3_2d", 3, 1, 1, 1, 0, 1, 61},
         {"g4", 4, 1, 1, 1, 0, 0, 61},
+        {"tiled_lzw_pred_rgb", 5, 2, 8, 3, 2, 0, 37, 16}, {"tiled_none", 1, 1, 8, 1, 1, 0, 37, 16},
     };
     for (const Kind &k : kinds) {
         pxtest::WriteSpec page;
         page.width = k.width;
-        page.height = 11;
+        page.height = k.tile != 0 ? 20 : 11;
+        page.tileWidth = page.tileLength = k.tile;
         page.compression = k.compression;
         page.predictor = k.predictor;
         page.bitsPerSample = k.bits;
@@ -295,7 +309,7 @@ std::vector<TestFile> MakeFiles() {
         page.bigEndian = k.compression == 5 || k.compression == 4;
         page.rows = pxtest::TestPattern(page, 7);
         std::vector<pxtest::WriteSpec> pages = {page};
-        if (k.compression == 1 || k.compression == 4) {
+        if ((k.compression == 1 || k.compression == 4) && k.tile == 0) {
             // A second page, so that the sweep also crosses a section change.
             pxtest::WriteSpec second = page;
             second.height = 5;
@@ -314,15 +328,17 @@ std::vector<TestFile> MakeFiles() {
     }
 #else
     // Without libtiff (the Win32 build): the same kinds from the generated
-    // images of the fuzzing seeds, which libtiff wrote once; several strips
-    // each, and a file of three pages in place of the modified Huffman one.
-    for (const auto &[name, file] : kCommittedFiles) {
+    // images of the fuzzing seeds, which libtiff and tiffcp wrote once;
+    // several strips or tiles each, and a file of three pages in place of the
+    // modified Huffman one.
+    for (const CommittedFile &committed : kCommittedFiles) {
         TestFile tf;
-        tf.name = name;
-        tf.compressed = std::string(name) != "none";
+        tf.name = committed.name;
+        tf.compressed = std::string(committed.name).find("none") == std::string::npos;
         std::string why;
-        const std::string path = std::string(PXTIFF_SOURCE_DIR) + "/fuzz/corpus/fuzz_stream/" + file;
+        const std::string path = std::string(PXTIFF_SOURCE_DIR) + "/fuzz/corpus/" + committed.path;
         if (!pxhost::ReadWholeFile(path, &tf.bytes, &why)) ADD_FAILURE() << why;
+        if (tf.bytes.size() > committed.skip) tf.bytes.erase(tf.bytes.begin(), tf.bytes.begin() + committed.skip);
         files.push_back(tf);
     }
 #endif
@@ -394,9 +410,9 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (seven images written by libtiff, or taken from
+    // The file list is fixed (nine images written by libtiff, or taken from
     // the fuzzing seeds, and one built here).
-    const size_t fileCount = 8;
+    const size_t fileCount = 10;
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
     for (size_t f = 0; f < fileCount; ++f)
@@ -406,11 +422,13 @@ std::vector<SweepCase> AllCases() {
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info) {
 #ifdef PXTIFF_HAVE_LIBTIFF
-    static const char *const kFileNames[] = {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d",
-                                             "g3_2d", "g4", "no_byte_counts_wrapped"};
+    static const char *const kFileNames[] = {"none",  "packbits", "lzw_pred_rgb", "mh",
+                                             "g3_1d", "g3_2d",    "g4",           "tiled_lzw_pred_rgb",
+                                             "tiled_none", "no_byte_counts_wrapped"};
 #else
-    static const char *const kFileNames[] = {"none", "packbits", "lzw_pred_rgb", "multipage_lzw", "g3_1d",
-                                             "g3_2d", "g4", "no_byte_counts_wrapped"};
+    static const char *const kFileNames[] = {"none",  "packbits", "lzw_pred_rgb", "multipage_lzw",
+                                             "g3_1d", "g3_2d",    "g4",           "tiled_lzw_pred_rgb",
+                                             "tiled_none", "no_byte_counts_wrapped"};
 #endif
     return std::string(kFileNames[info.param.file]) + "_" + FaultName(info.param.fault);
 }

@@ -1,5 +1,6 @@
 // Comparing the filter's rows with libtiff's, and writing test images with
-// libtiff. Only built where libtiff is found (PXTIFF_HAVE_LIBTIFF).
+// libtiff. Only built where libtiff is found (PXTIFF_HAVE_LIBTIFF), but for
+// TestPattern and the WriteSpec it takes.
 #ifndef PXTIFF_TESTS_SUPPORT_DIFFERENTIAL_H
 #define PXTIFF_TESTS_SUPPORT_DIFFERENTIAL_H
 
@@ -67,6 +68,7 @@ struct WriteSpec {
     std::vector<std::vector<uint8_t>> rows;  // height rows, packed as stored
     std::vector<uint16_t> colorMap;          // 3 x 2^bits values for photometric 3
     uint16_t subIfdCount = 0;  // the next this-many pages are written as this page's SubIFDs
+    uint32_t tileWidth = 0, tileLength = 0;  // nonzero: written as tiles of this size (multiples of 16)
 };
 // Writes one or more pages (each page a directory) to `path`; false with a reason.
 bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &path, std::string *why);
@@ -74,7 +76,8 @@ bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &pa
 // name made from `name` and the process id) and removed once read.
 bool WriteBytesWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &name, std::vector<uint8_t> *bytes,
                            std::string *why);
-// Test pictures: a pattern of gradients, edges and noise for the page's size and depth.
+// Test pictures: a pattern of gradients, edges and noise for the page's size
+// and depth (test_pattern.cpp, built with or without libtiff).
 std::vector<std::vector<uint8_t>> TestPattern(const WriteSpec &page, uint32_t seed = 1);
 
 }  // namespace pxtest
