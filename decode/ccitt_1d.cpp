@@ -1,6 +1,7 @@
 #include "decode/ccitt_1d.h"
 
-#include <cstring>
+#include <bit>
+#include <limits>
 
 #include "decode/ccitt_tables.h"
 #include "tiff/status.h"
@@ -8,41 +9,116 @@
 namespace pxtiff {
 
 void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run) {
-    if (run == 0) return;
-    uint8_t *p = row + at / 8;
-    const uint32_t bit = at % 8;
-    // The part of the run inside the first byte, then whole bytes, then the
-    // head of the last byte.
-    const uint32_t first = run < 8 - bit ? run : 8 - bit;
-    *p = static_cast<uint8_t>(*p | (kCcittMask8[first] << (8 - bit - first)));
-    run -= first;
-    if (run == 0) return;
-    ++p;
-    std::memset(p, 0xFF, run / 8);
-    p += run / 8;
-    const uint32_t rest = run % 8;
-    if (rest) *p = static_cast<uint8_t>(*p | (kCcittMask8[rest] << (8 - rest)));
+    if (run != 0) CcittFillBlack(row, at, at + run);
 }
 
-uint16_t CcittDecodeRow1D(const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width) {
-    BitReader r = *reader;
-    uint32_t pixels = 0;
-    bool black = false;
-    // Make-up codes add up here until the terminating code of the run. The
-    // total is a 16-bit number, as the run lengths of the format are.
-    uint16_t run = 0;
-    while (pixels < width) {
-        const CcittRunCode code = CcittReadRunCode(codes, black, r, run);
-        if (code == CcittRunCode::kNone) return kNoCcittCode;
-        if (code == CcittRunCode::kMakeUp) continue;
-        if (pixels + run > width) return kCcittRunsPastWidth;
-        if (black) CcittWriteBlack(row, pixels, run);
-        pixels += run;
-        black = !black;
-        run = 0;
+uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes) {
+    uint32_t n = 0;
+    uint32_t previous = 0;  // the pixel before the word (white before pixel 0)
+    for (uint32_t x = 0; x < width; x += 64) {
+        const uint32_t bytes = (width - x + 7) / 8 < 8 ? (width - x + 7) / 8 : 8;
+        uint64_t v = 0;
+        if (bytes == 8) {
+            v = LoadBigEndian64(row + x / 8);
+        } else {
+            for (uint32_t i = 0; i < bytes; ++i) v |= uint64_t{row[x / 8 + i]} << (56 - 8 * i);
+        }
+        // Bit 63 - i set where pixel x + i differs from the pixel before it.
+        uint64_t changed = v ^ ((v >> 1) | (uint64_t{previous} << 63));
+        if (width - x < 64) changed &= ~(~uint64_t{0} >> (width - x));
+        previous = static_cast<uint32_t>(v & 1);
+        while (changed != 0) {
+            const uint32_t i = static_cast<uint32_t>(std::countl_zero(changed));
+            changes[n++] = static_cast<uint16_t>(x + i);
+            changed &= ~(uint64_t{1} << (63 - i));
+        }
     }
-    *reader = r;
+    for (uint32_t i = 0; i < kCcittChangeEnds; ++i) changes[n + i] = width;
+    return n;
+}
+
+namespace {
+
+// One run of the colour `black`, made of make-up codes and a terminating
+// code, added to `run` (16-bit, as the format's run lengths are). False with
+// *status set when no code of the colour is there (or it would run past the
+// data, or the budget is used up).
+inline bool ReadRun(const CcittRunTable &table, BitWindow &w, uint64_t &budget, uint16_t &run) {
+    for (;;) {
+        w.Fill();
+        if (budget == 0) return false;
+        --budget;
+        const uint32_t e = table[w.Peek(kCcittLookupBits)];
+        const uint32_t length = e & ((1u << kCcittRunShift) - 1);
+        if (length == 0 || !w.Fits(length)) return false;
+        w.Take(length);
+        const uint32_t r = e >> kCcittRunShift;
+        run = static_cast<uint16_t>(run + r);
+        if (r < kCcittFirstMakeUp) return true;
+    }
+}
+
+template <bool kRecord>
+uint16_t DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes, uint32_t *changeCount) {
+    BitWindow w(*reader);
+    uint64_t budget = reader->budget != nullptr ? *reader->budget : std::numeric_limits<uint64_t>::max();
+    uint16_t status = kOk;
+    uint32_t pixels = 0;
+    uint32_t n = 0;  // changes recorded
+    // White and black runs alternate, white first; a run of 0 switches the
+    // colour without a pixel, so a change is where a run follows one of the
+    // other colour.
+    bool lastBlack = false;
+    while (pixels < width) {
+        uint16_t run = 0;
+        if (!ReadRun(kCcittWhiteRuns, w, budget, run)) {
+            status = kNoCcittCode;
+            break;
+        }
+        if (pixels + run > width) {
+            status = kCcittRunsPastWidth;
+            break;
+        }
+        if (kRecord && run != 0 && lastBlack) {
+            changes[n++] = static_cast<uint16_t>(pixels);
+            lastBlack = false;
+        }
+        pixels += run;
+        if (pixels >= width) break;
+        run = 0;
+        if (!ReadRun(kCcittBlackRuns, w, budget, run)) {
+            status = kNoCcittCode;
+            break;
+        }
+        if (pixels + run > width) {
+            status = kCcittRunsPastWidth;
+            break;
+        }
+        if (run != 0) {
+            if (kRecord && !lastBlack) {
+                changes[n++] = static_cast<uint16_t>(pixels);
+                lastBlack = true;
+            }
+            CcittFillBlack(row, pixels, pixels + run);
+        }
+        pixels += run;
+    }
+    if (reader->budget != nullptr) *reader->budget = budget;
+    if (status != kOk) return status;
+    w.StoreTo(reader);
+    if (kRecord) {
+        for (uint32_t i = 0; i < kCcittChangeEnds; ++i) changes[n + i] = width;
+        *changeCount = n;
+    }
     return kOk;
+}
+
+}  // namespace
+
+uint16_t CcittDecodeRow1D(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes,
+                          uint32_t *changeCount) {
+    if (changes != nullptr && changeCount != nullptr) return DecodeRow<true>(reader, row, width, changes, changeCount);
+    return DecodeRow<false>(reader, row, width, nullptr, nullptr);
 }
 
 }  // namespace pxtiff

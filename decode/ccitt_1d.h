@@ -1,9 +1,11 @@
-// One row of one-dimensional (modified Huffman) coding, and the writing of runs
-// into a row that the two-dimensional decoder shares.
+// One row of one-dimensional (modified Huffman) coding, the writing of runs
+// into a row, and the change lists that the two-dimensional decoder reads its
+// reference row from.
 #ifndef PXTIFF_DECODE_CCITT_1D_H
 #define PXTIFF_DECODE_CCITT_1D_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "decode/bit_reader.h"
 #include "decode/ccitt_tables.h"
@@ -18,33 +20,63 @@ struct CcittCodes {
     const uint8_t *blackLookup;
 };
 
-// What CcittReadRunCode found at the reader's position.
-enum class CcittRunCode : uint8_t {
-    kNone,         // no code of the colour begins there, or it would run past the data
-    kMakeUp,       // a make-up code: more codes of the same colour follow
-    kTerminating,  // a terminating code: the run is complete
-};
+// A row's change list: the pixels at which its colour differs from the pixel
+// before (pixel 0 when it is black), ascending and below the width, followed
+// by kCcittChangeEnds entries that hold the width. Even entries are where black
+// begins, odd ones where white begins again. A list for rows of width pixels
+// holds CcittChangeCapacity(width) entries: while a row is decoded its list
+// may hold a change for every pixel up to four past the width.
+constexpr uint32_t kCcittChangeEnds = 4;
+constexpr uint32_t CcittChangeCapacity(uint32_t width) { return width + 4 + kCcittChangeEnds; }
 
-// Reads one run code of the given colour (black or white) at the reader's
-// position: looks the next 13 bits up, and when a code of that colour begins
-// there and lies wholly in the data, consumes it and adds the pixels it stands
-// for to `run` (a 16-bit total, as the format's run lengths are). With kNone
-// nothing is consumed and `run` stays as it was.
-inline CcittRunCode CcittReadRunCode(const CcittCodes &codes, bool black, BitReader &reader, uint16_t &run) {
-    if (!reader.Spend()) return CcittRunCode::kNone;
-    const uint8_t k = (black ? codes.blackLookup : codes.whiteLookup)[reader.Peek13()];
-    if (k == kCcittNoCode) return CcittRunCode::kNone;
-    const uint8_t length = (black ? codes.blackLengths : codes.whiteLengths)[k];
-    // The window reads 0 bits past the end of the data; a code must not use them.
-    if (!reader.HasBits(length)) return CcittRunCode::kNone;
-    reader.Skip(length);
-    run = static_cast<uint16_t>(run + CcittRunOf(k));
-    return k >= kCcittFirstMakeUp ? CcittRunCode::kMakeUp : CcittRunCode::kTerminating;
+// The change lists of a two-dimensional fax image, in one moveable block that
+// CcittOpen allocates and ReleaseImageDesc frees (`faxChanges`): this header,
+// then two lists of `capacity` entries. List `current` is the change list of
+// the row at the start of stripBuf when the description's `faxChangesValid`
+// is set; a row decoded against it writes its own list into the other, and
+// the two swap. Whatever changes stripBuf otherwise (a restore, a failed row)
+// leaves the flag clear, and the next row lists its reference from the bitmap.
+struct CcittChangeLists {
+    uint16_t current;   // 0 or 1
+    uint16_t reserved0;
+    uint32_t count;     // changes in that list
+    uint32_t capacity;  // entries of each list
+    uint32_t reserved;
+    uint16_t *List(uint32_t i) { return reinterpret_cast<uint16_t *>(this + 1) + i * capacity; }
+};
+constexpr uint32_t CcittChangeListsBytes(uint32_t width) {
+    return static_cast<uint32_t>(sizeof(CcittChangeLists)) + 2 * CcittChangeCapacity(width) * 2;
+}
+
+// Sets pixels from..to-1 (from < to) to black (1), most significant bit
+// first, touching only the bytes those pixels lie in.
+inline void CcittFillBlack(uint8_t *row, uint32_t from, uint32_t to) {
+    uint8_t *p = row + (from >> 3);
+    uint8_t *const q = row + ((to - 1) >> 3);
+    const uint8_t head = static_cast<uint8_t>(0xFFu >> (from & 7));
+    const uint8_t tail = static_cast<uint8_t>(0xFF00u >> (((to - 1) & 7) + 1));
+    if (p == q) {
+        *p = static_cast<uint8_t>(*p | (head & tail));
+        return;
+    }
+    *p = static_cast<uint8_t>(*p | head);
+    ++p;
+    if (q - p > 8) {
+        std::memset(p, 0xFF, static_cast<size_t>(q - p));
+    } else {
+        while (p < q) *p++ = 0xFF;
+    }
+    *q = static_cast<uint8_t>(*q | tail);
 }
 
 // Sets `run` pixels from pixel `at` on to black (1), most significant bit
 // first; the row's other bits are left as they are.
 void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run);
+
+// Writes the change list of the first width pixels of `row` (width bits are
+// read, nothing beyond) into `changes`, which holds CcittChangeCapacity(width)
+// entries, ends included. Returns the number of changes.
+uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes);
 
 // Decodes one row of width pixels, white first, into `row` (which the caller
 // has cleared; it must hold width bits). Statuses:
@@ -53,8 +85,12 @@ void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run);
 //      run past the end of the data, or the strip's work budget is used up);
 //   35 a run would end beyond width.
 // On 34 and 35 `reader` is left as it was and the row keeps the black runs
-// written before the failure.
-uint16_t CcittDecodeRow1D(const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width);
+// written before the failure. With `changes` (CcittChangeCapacity(width)
+// entries), a row decoded with 0 also leaves its change list there and the
+// number of changes in *changeCount; after a failure the list is not usable.
+// Each code read takes one unit of the reader's budget.
+uint16_t CcittDecodeRow1D(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes = nullptr,
+                          uint32_t *changeCount = nullptr);
 
 }  // namespace pxtiff
 

@@ -1,6 +1,8 @@
 #include "decode/ccitt_2d.h"
 
+#include <array>
 #include <bit>
+#include <limits>
 
 #include "decode/ccitt_tables.h"
 #include "tiff/status.h"
@@ -34,124 +36,242 @@ uint16_t CcittFindChange(uint16_t colour, const uint8_t **byte, uint16_t *bit, u
 
 namespace {
 
-// The bits a mode code takes outside uncompressed mode, by n (1 plus the 0
-// bits before the window's first 1; 14 when all thirteen are 0).
-constexpr uint8_t kModeBits[15] = {0, 1, 3, 3, 4, 6, 7, 10, 11, 9, 10, 11, 12, 13, 14};
+// Mode codes outside uncompressed mode, by the first eight bits of the code
+// window: the kind in the high four bits, the bits the code takes in the low
+// four. Kinds 0 to 6 are the vertical modes with offsets -3 to +3. Eight 0
+// bits begin the longer codes (kLong), which are told apart by counting the
+// window's leading zeros.
+constexpr uint8_t kVertical0 = 3, kHorizontal = 7, kPass = 8, kExtension = 9, kLong = 10;
+
+constexpr uint8_t Mode(uint8_t kind, uint8_t bits) { return static_cast<uint8_t>(kind << 4 | bits); }
+
+constexpr std::array<uint8_t, 256> ModeTable() {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        const bool s = false;
+        (void)s;
+        uint8_t e;
+        if (v >= 128) {
+            e = Mode(kVertical0, 1);
+        } else if (v >= 64) {
+            e = Mode((v & 32) ? kVertical0 + 1 : kVertical0 - 1, 3);
+        } else if (v >= 32) {
+            e = Mode(kHorizontal, 3);
+        } else if (v >= 16) {
+            e = Mode(kPass, 4);
+        } else if (v >= 8) {
+            e = Mode((v & 4) ? kVertical0 + 2 : kVertical0 - 2, 6);
+        } else if (v >= 4) {
+            e = Mode((v & 2) ? kVertical0 + 3 : kVertical0 - 3, 7);
+        } else if (v >= 2) {
+            e = Mode(kExtension, 10);  // 0000001 and three bits not examined
+        } else if (v == 1) {
+            e = Mode(kExtension, 11);  // 00000001 and three bits
+        } else {
+            e = Mode(kLong, 0);
+        }
+        t[v] = e;
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kModes = ModeTable();
+
+// n of a window: 1 plus the 0 bits before its first 1, 14 when all thirteen are 0.
+inline uint32_t LeadingN(uint32_t window) {
+    return window == 0 ? 14u : static_cast<uint32_t>(std::countl_zero(window)) - 18u;
+}
+
+// The state of one row while it is decoded, kept in locals.
+struct Row2D {
+    uint8_t *row;
+    uint16_t *changes;
+    uint32_t n = 0;        // changes recorded
+    uint32_t a0 = 0;       // next pixel to code; every pixel before it is written
+    uint32_t black = 0;    // colour of the run that begins at a0 (1 black)
+    uint32_t lastBlack = 0;  // colour of pixel a0 - 1 (white before pixel 0)
+
+    // Writes `run` pixels of `colour` at a0 and moves a0 past them.
+    void Put(uint32_t colour, uint32_t run) {
+        if (run == 0) return;
+        if (colour != lastBlack) {
+            changes[n++] = static_cast<uint16_t>(a0);
+            lastBlack = colour;
+        }
+        if (colour) CcittFillBlack(row, a0, a0 + run);
+        a0 += run;
+    }
+};
 
 }  // namespace
 
-uint16_t CcittDecodeRow2D(StreamBlock *sb, const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width,
-                          const uint8_t *refRow) {
-    BitReader r = *reader;
-    uint32_t a0 = 0;        // next pixel to code; the output position
-    bool black = false;     // colour of the run that begins at a0
-    uint16_t run = 0;       // run to write next (16-bit, as the format's runs)
+uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint16_t width,
+                          const uint16_t *ref, uint16_t *changes, uint32_t *changeCount) {
+    BitWindow w(*reader);
+    uint64_t budget = reader->budget != nullptr ? *reader->budget : std::numeric_limits<uint64_t>::max();
+    Row2D r{row, changes};
+    uint16_t status = kOk;
+    // Whether the colour switches after a code that gives no pixels: set by
+    // the vertical and horizontal modes and by entering uncompressed mode,
+    // cleared by pass mode and by leaving uncompressed mode.
     bool switchColour = false;
-    uint16_t runsLeft = 0;  // horizontal mode: run codes still to read
-    bool uncompressed = false;
     uint16_t eols = 0;
+    // The reference change list from entry k on lies at or right of a0.
+    uint32_t k = 0;
 
-    // b1: the first changing element of the reference row right of a0 whose
-    // colour is opposite to a0's. At a0 = 0 in white the row starts after an
-    // imaginary white pixel, so a black pixel 0 of the reference row can be b1.
-    // `p`/`pbit` are left on b1 for the search of b2.
-    const uint8_t *p = refRow;
-    uint16_t pbit = 0;
+    // b1: the first change of the reference row right of a0 to the colour
+    // opposite a0's (even entries are changes to black, odd ones to white).
+    // At a0 = 0 in white the row starts after an imaginary white pixel, so a
+    // change at pixel 0 counts. Returns the entry of b1; b2 is the next one.
     auto findB1 = [&]() -> uint32_t {
-        p = refRow + a0 / 8;
-        pbit = static_cast<uint16_t>(a0 % 8);
-        const uint16_t c = black ? 1 : 0;
-        const uint16_t left = static_cast<uint16_t>(width - a0);
-        uint16_t d1 = 0;
-        if (a0 > 0 || black) d1 = CcittFindChange(c, &p, &pbit, left);
-        const uint16_t d2 = CcittFindChange(static_cast<uint16_t>(1 - c), &p, &pbit, static_cast<uint16_t>(left - d1));
-        return a0 + d1 + d2;
+        while (ref[k] < r.a0) ++k;
+        uint32_t i = k + ((ref[k] == r.a0 && (r.a0 | r.black) != 0) ? 1u : 0u);
+        return i + ((i ^ r.black) & 1u);
     };
 
-    while (a0 < width || runsLeft > 0) {
-        if (runsLeft > 0) {
-            const CcittRunCode code = CcittReadRunCode(codes, black, r, run);
-            if (code == CcittRunCode::kNone) return kNoCcittCode;
-            if (code == CcittRunCode::kMakeUp) continue;
-            if (a0 + run > width) return kCcittRunsPastWidth;
-            --runsLeft;
-        } else {
-            if (!r.Spend()) return kNoCcittCode;
-            const uint32_t window = r.Peek13();
-            const uint32_t n = window == 0 ? 14u : static_cast<uint32_t>(std::countl_zero(window)) - 18u;
-            // The bit after the first 1, when the window holds it.
-            const uint32_t s = n <= 12 ? (window >> (12 - n)) & 1u : 0u;
-            if (uncompressed) {
-                const uint32_t bits = n <= 6 ? n : n + 1;
-                if (!r.HasBits(bits)) return kNoCcittCode;
-                r.Skip(bits);
+    while (r.a0 < width) {
+        w.Fill();
+        if (budget == 0) {
+            status = kNoCcittCode;
+            break;
+        }
+        --budget;
+        const uint32_t mode = kModes[w.Peek(8)];
+        const uint32_t kind = mode >> 4;
+        if (kind <= kVertical0 + 3) {
+            const uint32_t bits = mode & 15;
+            if (!w.Fits(bits)) {
+                status = kNoCcittCode;
+                break;
+            }
+            w.Take(bits);
+            const int32_t a1 = static_cast<int32_t>(ref[findB1()]) + static_cast<int32_t>(kind) - kVertical0;
+            const int32_t run = a1 - static_cast<int32_t>(r.a0);
+            r.Put(r.black, run > 0 ? static_cast<uint32_t>(run) : 0u);
+            r.black ^= 1u;
+            switchColour = true;
+            continue;
+        }
+        if (kind == kHorizontal) {
+            if (!w.Fits(3)) {
+                status = kNoCcittCode;
+                break;
+            }
+            w.Take(3);
+            switchColour = true;
+            // Two runs, the first in the current colour; each switches it.
+            for (int i = 0; i < 2; ++i) {
+                uint16_t run = 0;
+                bool found = true;
+                for (;;) {
+                    w.Fill();
+                    if (budget == 0) {
+                        found = false;
+                        break;
+                    }
+                    --budget;
+                    const uint32_t e = (r.black ? kCcittBlackRuns : kCcittWhiteRuns)[w.Peek(kCcittLookupBits)];
+                    const uint32_t length = e & ((1u << kCcittRunShift) - 1);
+                    if (length == 0 || !w.Fits(length)) {
+                        found = false;
+                        break;
+                    }
+                    w.Take(length);
+                    run = static_cast<uint16_t>(run + (e >> kCcittRunShift));
+                    if ((e >> kCcittRunShift) < kCcittFirstMakeUp) break;
+                }
+                if (!found) {
+                    status = kNoCcittCode;
+                    break;
+                }
+                if (r.a0 + run > width) {
+                    status = kCcittRunsPastWidth;
+                    break;
+                }
+                r.Put(r.black, run);
+                r.black ^= 1u;
+            }
+            if (status != kOk) break;
+            continue;
+        }
+        if (kind == kPass) {
+            if (!w.Fits(4)) {
+                status = kNoCcittCode;
+                break;
+            }
+            w.Take(4);
+            // a0 moves below b2, the colour stays.
+            const uint32_t b1 = findB1();
+            r.Put(r.black, ref[b1 + 1] - r.a0);
+            switchColour = false;
+            continue;
+        }
+        if (kind == kExtension) {
+            // Every extension code enters uncompressed mode.
+            const uint32_t bits = mode & 15;
+            if (!w.Fits(bits)) {
+                status = kNoCcittCode;
+                break;
+            }
+            w.Take(bits);
+            switchColour = true;
+            r.black ^= 1u;  // the mode code itself gives no pixels
+            // Pixels one by one until an exit code, or the end of the row.
+            while (r.a0 < width) {
+                w.Fill();
+                if (budget == 0) {
+                    status = kNoCcittCode;
+                    break;
+                }
+                --budget;
+                const uint32_t window = w.Peek(kCcittLookupBits);
+                const uint32_t n = LeadingN(window);
+                const uint32_t take = n <= 6 ? n : n + 1;
+                if (!w.Fits(take)) {
+                    status = kNoCcittCode;
+                    break;
+                }
+                w.Take(take);
                 if (n <= 5) {
                     // n - 1 white pixels, then one black one
-                    a0 += n - 1;
-                    black = true;
-                    run = 1;
+                    r.Put(0, n - 1);
+                    r.Put(1, 1);
+                    r.black = 0;  // the black pixel, then the switch
                 } else if (n == 6) {
-                    a0 += 5;
-                    black = false;
-                    run = 0;
+                    r.Put(0, 5);
+                    r.black = 1;  // white, run 0, then the switch
                 } else {
-                    // n - 7 white pixels, then back to coded mode in the colour s names
-                    a0 += n - 7;
-                    run = 0;
-                    uncompressed = false;
+                    // n - 7 white pixels, then back to coded mode in the colour
+                    // the bit after the first 1 names (0 when the window holds none)
+                    r.Put(0, n - 7);
+                    r.black = n <= 12 ? (window >> (12 - n)) & 1u : 0u;
                     switchColour = false;
-                    black = s != 0;
-                }
-            } else {
-                const uint32_t bits = kModeBits[n];
-                if (!r.HasBits(bits)) return kNoCcittCode;
-                r.Skip(bits);
-                switch (n) {
-                case 1:
-                case 2:
-                case 5:
-                case 6: {  // vertical: a1 is b1 moved by -3 to +3
-                    const int32_t offset =
-                        n == 1 ? 0 : static_cast<int32_t>(n == 2 ? 1 : n - 3) * (s ? 1 : -1);
-                    const int32_t a1 = static_cast<int32_t>(findB1()) + offset;
-                    run = a1 < static_cast<int32_t>(a0) ? 0 : static_cast<uint16_t>(a1 - static_cast<int32_t>(a0));
-                    switchColour = true;
-                    break;
-                }
-                case 3:  // horizontal: two run codes follow, nothing to write yet
-                    runsLeft = 2;
-                    switchColour = true;
-                    continue;
-                case 4: {  // pass: a0 moves below b2, the colour stays
-                    const uint32_t b1 = findB1();
-                    const uint16_t d3 = CcittFindChange(black ? 1 : 0, &p, &pbit, static_cast<uint16_t>(width - b1));
-                    run = static_cast<uint16_t>(b1 + d3 - a0);
-                    switchColour = false;
-                    break;
-                }
-                case 7:
-                case 8:  // every extension code enters uncompressed mode
-                    uncompressed = true;
-                    switchColour = true;
-                    break;
-                case 12:  // EOL: one is ignored, a second ends the page
-                    if (++eols == 2) {
-                        sb->save.blankRest = 1;
-                        return kOk;
-                    }
-                    break;
-                default:  // codes of no meaning here: no pixels
                     break;
                 }
             }
+            if (status != kOk) break;
+            continue;
         }
-        if (black) CcittWriteBlack(row, a0, run);
-        if (switchColour) black = !black;
-        a0 += run;
-        run = 0;
+        // Eight 0 bits: codes of no meaning here, which give no pixels, and EOL.
+        const uint32_t n = LeadingN(w.Peek(kCcittLookupBits));
+        if (!w.Fits(n)) {
+            status = kNoCcittCode;
+            break;
+        }
+        w.Take(n);
+        if (n == 12 && ++eols == 2) {
+            // A second EOL in the row ends the page; the position stays.
+            sb->save.blankRest = 1;
+            if (reader->budget != nullptr) *reader->budget = budget;
+            return kOk;
+        }
+        if (switchColour) r.black ^= 1u;
     }
-    if (a0 > width) return kCcittRunsPastWidth;
-    *reader = r;
+    if (reader->budget != nullptr) *reader->budget = budget;
+    if (status != kOk) return status;
+    if (r.a0 > width) return kCcittRunsPastWidth;
+    w.StoreTo(reader);
+    for (uint32_t i = 0; i < kCcittChangeEnds; ++i) changes[r.n + i] = width;
+    *changeCount = r.n;
     return kOk;
 }
 

@@ -52,20 +52,23 @@ public:
         for (int i = count_ - 1; i >= 0; --i) GlobalUnlock(handles_[i]);
     }
     void *Lock(HGLOBAL h) {
-        if (!h) return nullptr;
+        if (!h || count_ == 8) return nullptr;
         void *p = GlobalLock(h);
         if (p) handles_[count_++] = h;
         return p;
     }
 
 private:
-    HGLOBAL handles_[6] = {};
+    HGLOBAL handles_[8] = {};
     int count_ = 0;
 };
 
 }  // namespace
 
 void CcittStartStrip(ImageDesc *desc, uint16_t rows) {
+    // stripBuf may be set from outside (a restore), or the strip starts
+    // afresh: the change list kept no longer stands for the row held.
+    desc->faxChangesValid = 0;
     desc->faxRow = {};
     desc->faxNoEolValid = 0;
     // Sound data takes at most one code per bit and one search step per byte.
@@ -79,6 +82,9 @@ void CcittStartStrip(ImageDesc *desc, uint16_t rows) {
 }
 
 void CcittForgetRows(ImageDesc *desc) {
+    // stripBuf may be set from outside (a restore), or the strip starts
+    // afresh: the change list kept no longer stands for the row held.
+    desc->faxChangesValid = 0;
     desc->faxRow = {};
     desc->faxNoEolValid = 0;
     // A restored position walks the strip again from there: the budget is
@@ -103,12 +109,18 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     // same too, it comes out as the latest one did, which stripBuf still holds.
     // A two-dimensional latest row counts only when it equalled its own
     // reference, so that the reference now (a copy of it) is the same again.
+    // The reference row, locked once for the row when it is needed.
+    const uint8_t *refBits = nullptr;
+    auto lockRef = [&]() {
+        if (!refBits) refBits = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
+        return refBits;
+    };
     const ImageDesc::FaxRowMemo &memo = desc->faxRow;
     if (memo.valid && memo.strip == desc->curStrip && memo.pos == save.stripPos && memo.bit == save.bitPos &&
         rowBytes <= desc->stripBufBytes) {
         bool same = !memo.twoD;
         if (memo.twoD) {
-            const auto *ref = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
+            const auto *ref = lockRef();
             same = ref != nullptr && std::memcmp(ref, row, rowBytes) == 0;
         }
         if (same) return memo.status;
@@ -117,11 +129,29 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     const uint32_t startPos = save.stripPos;
     const uint16_t startBit = save.bitPos;
 
+    // --- change lists (two-dimensional images) ---
+    // The list kept for the row in stripBuf stands for the reference row when
+    // the reference is a copy of that row (refRow is blank at a strip's first
+    // row instead); otherwise the reference is listed from its bitmap, if a
+    // row needs it. Only a row decoded whole leaves a list for the next one.
+    CcittChangeLists *lists = nullptr;
+    bool refListed = false;
+    const uint32_t widthBytes = (uint32_t{width} + 7) / 8;
+    if (desc->faxChanges != nullptr) {
+        lists = static_cast<CcittChangeLists *>(locks.Lock(desc->faxChanges));
+        if (lists && lists->capacity < CcittChangeCapacity(width)) lists = nullptr;
+        if (lists && lockRef() != nullptr) {
+            refListed = desc->faxChangesValid && widthBytes <= rowBytes && std::memcmp(refBits, row, widthBytes) == 0;
+        }
+    }
+    desc->faxChangesValid = 0;
+    // --- end change lists ---
+
     std::memset(row, 0, std::min<uint32_t>(rowBytes, desc->stripBufBytes));
+    if (desc->faxChanges != nullptr && (!lists || !refBits)) return kNoMemory;
     // The decoders write width bits, and the two-dimensional one up to four
     // pixels more before it refuses a row; the reference row is read for width
     // bits. An image whose row buffers are too small for that gets white rows.
-    const uint32_t widthBytes = (uint32_t{width} + 7) / 8;
     if (widthBytes > rowBytes || (uint32_t{width} + 4 + 7) / 8 > desc->stripBufBytes) return kBadImageWidth;
 
     // The strip's data is used up: the row stays white.
@@ -186,11 +216,28 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     const uint8_t *ref = nullptr;
     if (uint64_t{save.stripPos} + reader.byte < stripBytes) {
         if (twoD) {
-            ref = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
-            if (!ref) return kNoMemory;
-            status = static_cast<int16_t>(CcittDecodeRow2D(sb, codes, &reader, row, width, ref));
+            ref = lockRef();
+            if (!ref || !lists) return kNoMemory;
+            uint16_t *refList = lists->List(lists->current);
+            if (!refListed) lists->count = CcittListChanges(ref, width, refList);
+            uint16_t *rowList = lists->List(lists->current ^ 1u);
+            status = static_cast<int16_t>(
+                CcittDecodeRow2D(sb, &reader, row, width, refList, rowList, &lists->count));
+            if (status == kOk && !save.blankRest) {
+                lists->current ^= 1u;
+                desc->faxChangesValid = 1;
+            }
+        } else if (lists) {
+            // A one-dimensional row of a T.4 two-dimensional image lists its
+            // changes too, for the row after it.
+            status = static_cast<int16_t>(
+                CcittDecodeRow1D(&reader, row, width, lists->List(lists->current ^ 1u), &lists->count));
+            if (status == kOk) {
+                lists->current ^= 1u;
+                desc->faxChangesValid = 1;
+            }
         } else {
-            status = static_cast<int16_t>(CcittDecodeRow1D(codes, &reader, row, width));
+            status = static_cast<int16_t>(CcittDecodeRow1D(&reader, row, width));
         }
     }
     // Modified Huffman rows begin on a byte boundary.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decode/ccitt.h"
+#include "decode/ccitt_1d.h"
 #include "platform/win32_memory.h"
 #include "tiff/status.h"
 
@@ -101,7 +102,24 @@ constexpr bool WellFormed(const CodeText &text, uint8_t minLength, uint8_t maxLe
 static_assert(WellFormed(kWhiteText, 4, 12));
 static_assert(WellFormed(kBlackText, 2, 13));
 
+// The run lookup of one colour: for every 13-bit index, (run << 4) | length
+// of the code the index begins with, 0 where none does.
+constexpr CcittRunTable RunTable(const CodeText &text) {
+    CcittRunTable t{};
+    for (uint8_t k = 0; k < kCcittCodeCount; ++k) {
+        const uint8_t length = LengthOf(text[k]);
+        const uint32_t s = kCcittLookupBits - length;
+        const uint32_t first = uint32_t{ValueOf(text[k])} << s;
+        const uint16_t entry = static_cast<uint16_t>(CcittRunOf(k) << kCcittRunShift | length);
+        for (uint32_t i = 0; i < (uint32_t{1} << s); ++i) t[first + i] = entry;
+    }
+    return t;
+}
+
 }  // namespace
+
+constexpr CcittRunTable kCcittWhiteRuns = RunTable(kWhiteText);
+constexpr CcittRunTable kCcittBlackRuns = RunTable(kBlackText);
 
 constexpr CcittCodeTable kCcittWhiteCodes = Values(kWhiteText);
 constexpr CcittCodeTable kCcittBlackCodes = Values(kBlackText);
@@ -148,6 +166,19 @@ uint16_t CcittOpen(StreamBlock *, ImageDesc *desc) {
     CcittBuildLookup(kCcittCodeCount, kCcittBlackCodes.data(), kCcittBlackLengths.data(), kCcittLookupBits, black);
     GlobalUnlock(desc->blackLookup);
     GlobalUnlock(desc->whiteLookup);
+
+    // Rows coded against the row before them read it as a list of changes.
+    desc->faxChangesValid = 0;
+    if (desc->TwoDimensional()) {
+        const uint32_t width = desc->ImageWidth();
+        desc->faxChanges = GlobalAlloc(GMEM_MOVEABLE, CcittChangeListsBytes(width));
+        if (!desc->faxChanges) return kNoMemory;
+        auto *lists = static_cast<CcittChangeLists *>(GlobalLock(desc->faxChanges));
+        if (!lists) return kNoMemory;
+        *lists = {};
+        lists->capacity = CcittChangeCapacity(width);
+        GlobalUnlock(desc->faxChanges);
+    }
     return kOk;
 }
 

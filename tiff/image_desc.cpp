@@ -86,6 +86,7 @@ void ReleaseImageDesc(ImageDesc *desc) {
     FreeHandle(&desc->predBuf);
     FreeHandle(&desc->whiteLookup);
     FreeHandle(&desc->blackLookup);
+    FreeHandle(&desc->faxChanges);
     if (desc->Compression() == 5 && desc->lzwState) {
         LzwRelease(desc);
         FreeHandle(&desc->lzwState);

@@ -102,6 +102,10 @@ struct ImageDesc {
     const uint8_t *blackLengths;
     HGLOBAL whiteLookup;
     HGLOBAL blackLookup;
+    // Two-dimensional fax images: the change lists of the row held and of the
+    // row being decoded (CcittChangeLists, ccitt_1d.h); null otherwise.
+    HGLOBAL faxChanges;
+    uint16_t faxChangesValid;  // its current list is that of the row in stripBuf
 
     // Kept beside the fields above so that every decoder can bound its reads
     // and writes by the buffers it is given (set by PrepareStripBuffers).
