@@ -12,8 +12,15 @@ void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run) {
     if (run != 0) CcittFillBlack(row, at, at + run);
 }
 
+void CcittFillFromChanges(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end) {
+    uint32_t i = 1;
+    for (; i + 1 <= count; i += 2) CcittFillBlack(row, changes[i], changes[i + 1]);
+    if (i == count && changes[i] < end) CcittFillBlack(row, changes[i], end);
+}
+
 uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes) {
-    uint32_t n = 0;
+    changes[0] = 0;
+    uint32_t n = 1;
     uint32_t previous = 0;  // the pixel before the word (white before pixel 0)
     for (uint32_t x = 0; x < width; x += 64) {
         const uint32_t bytes = (width - x + 7) / 8 < 8 ? (width - x + 7) / 8 : 8;
@@ -34,7 +41,7 @@ uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes)
         }
     }
     for (uint32_t i = 0; i < kCcittChangeEnds; ++i) changes[n + i] = width;
-    return n;
+    return n - 1;
 }
 
 namespace {
@@ -64,7 +71,7 @@ uint16_t DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *ch
     uint64_t budget = reader->budget != nullptr ? *reader->budget : std::numeric_limits<uint64_t>::max();
     uint16_t status = kOk;
     uint32_t pixels = 0;
-    uint32_t n = 0;  // changes recorded
+    uint32_t n = 1;  // the next entry of the change list
     // White and black runs alternate, white first; a run of 0 switches the
     // colour without a pixel, so a change is where a run follows one of the
     // other colour.
@@ -107,8 +114,9 @@ uint16_t DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *ch
     if (status != kOk) return status;
     w.StoreTo(reader);
     if (kRecord) {
+        changes[0] = 0;
         for (uint32_t i = 0; i < kCcittChangeEnds; ++i) changes[n + i] = width;
-        *changeCount = n;
+        *changeCount = n - 1;
     }
     return kOk;
 }

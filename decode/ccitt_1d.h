@@ -20,14 +20,20 @@ struct CcittCodes {
     const uint8_t *blackLookup;
 };
 
-// A row's change list: the pixels at which its colour differs from the pixel
-// before (pixel 0 when it is black), ascending and below the width, followed
-// by kCcittChangeEnds entries that hold the width. Even entries are where black
-// begins, odd ones where white begins again. A list for rows of width pixels
+// A row's change list: entry 0 holds 0 (the imaginary white pixel before the
+// row), then the pixels at which the row's colour differs from the pixel
+// before (pixel 0 when it is black), ascending and below the width, then
+// kCcittChangeEnds entries that hold the width. Odd entries are where black
+// begins, even ones where white begins again. A list for rows of width pixels
 // holds CcittChangeCapacity(width) entries: while a row is decoded its list
 // may hold a change for every pixel up to four past the width.
 constexpr uint32_t kCcittChangeEnds = 4;
-constexpr uint32_t CcittChangeCapacity(uint32_t width) { return width + 4 + kCcittChangeEnds; }
+constexpr uint32_t CcittChangeCapacity(uint32_t width) { return 1 + width + 4 + kCcittChangeEnds; }
+
+// Sets the pixels of the black runs that `changes` (entries 1 to count, as a
+// change list) describe in `row`, up to pixel `end` (exclusive), where the
+// last run ends when count is odd.
+void CcittFillFromChanges(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end);
 
 // The change lists of a two-dimensional fax image, in one moveable block that
 // CcittOpen allocates and ReleaseImageDesc frees (`faxChanges`): this header,

@@ -81,54 +81,59 @@ inline uint32_t LeadingN(uint32_t window) {
     return window == 0 ? 14u : static_cast<uint32_t>(std::countl_zero(window)) - 18u;
 }
 
-// The state of one row while it is decoded, kept in locals.
-struct Row2D {
-    uint8_t *row;
-    uint16_t *changes;
-    uint32_t n = 0;        // changes recorded
-    uint32_t a0 = 0;       // next pixel to code; every pixel before it is written
-    uint32_t black = 0;    // colour of the run that begins at a0 (1 black)
-    uint32_t lastBlack = 0;  // colour of pixel a0 - 1 (white before pixel 0)
-
-    // Writes `run` pixels of `colour` at a0 and moves a0 past them.
-    void Put(uint32_t colour, uint32_t run) {
-        if (run == 0) return;
-        if (colour != lastBlack) {
-            changes[n++] = static_cast<uint16_t>(a0);
-            lastBlack = colour;
-        }
-        if (colour) CcittFillBlack(row, a0, a0 + run);
-        a0 += run;
-    }
-};
-
 }  // namespace
 
+// The row is decoded into its change list; its pixels are set from the list
+// when the row ends, however it ends, so every pixel up to a0 is the colour
+// given to it, as if each run had been written as it was read.
+//
+// b1 is found by moving a pointer `pb` along the reference list in steps of
+// two: it always points at an entry of the parity that changes to the colour
+// opposite a0's (odd entries for a0 white, even ones for a0 black), and no
+// entry of that parity before it lies right of a0. When the colour switches,
+// the pointer steps back one entry, to the other parity.
 uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint16_t width,
                           const uint16_t *ref, uint16_t *changes, uint32_t *changeCount) {
     BitWindow w(*reader);
     uint64_t budget = reader->budget != nullptr ? *reader->budget : std::numeric_limits<uint64_t>::max();
-    Row2D r{row, changes};
     uint16_t status = kOk;
+    uint32_t a0 = 0;          // next pixel to code; every pixel before it has its colour
+    uint32_t black = 0;       // colour of the run that begins at a0 (1 black)
+    uint32_t lastBlack = 0;   // colour of pixel a0 - 1 (white before pixel 0)
+    uint16_t *out = changes + 1;
+    const uint16_t *pb = ref + 1;
     // Whether the colour switches after a code that gives no pixels: set by
     // the vertical and horizontal modes and by entering uncompressed mode,
     // cleared by pass mode and by leaving uncompressed mode.
     bool switchColour = false;
     uint16_t eols = 0;
-    // The reference change list from entry k on lies at or right of a0.
-    uint32_t k = 0;
+    bool endOfPage = false;
 
-    // b1: the first change of the reference row right of a0 to the colour
-    // opposite a0's (even entries are changes to black, odd ones to white).
-    // At a0 = 0 in white the row starts after an imaginary white pixel, so a
-    // change at pixel 0 counts. Returns the entry of b1; b2 is the next one.
-    auto findB1 = [&]() -> uint32_t {
-        while (ref[k] < r.a0) ++k;
-        uint32_t i = k + ((ref[k] == r.a0 && (r.a0 | r.black) != 0) ? 1u : 0u);
-        return i + ((i ^ r.black) & 1u);
+    // Gives `run` pixels of `colour` from a0 on.
+    auto put = [&](uint32_t colour, uint32_t run) {
+        if (run == 0) return;
+        if (colour != lastBlack) {
+            *out++ = static_cast<uint16_t>(a0);
+            lastBlack = colour;
+        }
+        a0 += run;
+    };
+    // The colour switches without a vertical code: the pointer moves to the
+    // other parity (from entry 0, the lead, to entry 1).
+    auto switchBack = [&]() {
+        black ^= 1u;
+        pb = pb == ref ? pb + 1 : pb - 1;
+    };
+    // b1: the first entry of pb's parity right of a0, or at a0 = 0 in white at
+    // or right of it (the row starts after an imaginary white pixel, so a
+    // change at pixel 0 counts).
+    auto findB1 = [&]() {
+        const int32_t last = static_cast<int32_t>(a0) - ((a0 | black) == 0 ? 1 : 0);
+        while (static_cast<int32_t>(*pb) <= last) pb += 2;
+        return static_cast<uint32_t>(*pb);
     };
 
-    while (r.a0 < width) {
+    while (a0 < width) {
         w.Fill();
         if (budget == 0) {
             status = kNoCcittCode;
@@ -144,10 +149,17 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint
                 break;
             }
             w.Take(bits);
-            const int32_t a1 = static_cast<int32_t>(ref[findB1()]) + static_cast<int32_t>(kind) - kVertical0;
-            const int32_t run = a1 - static_cast<int32_t>(r.a0);
-            r.Put(r.black, run > 0 ? static_cast<uint32_t>(run) : 0u);
-            r.black ^= 1u;
+            const int32_t a1 = static_cast<int32_t>(findB1()) + static_cast<int32_t>(kind) - kVertical0;
+            const int32_t run = a1 - static_cast<int32_t>(a0);
+            if (run > 0) {
+                if (black != lastBlack) {
+                    *out++ = static_cast<uint16_t>(a0);
+                    lastBlack = black;
+                }
+                a0 = static_cast<uint32_t>(a1);
+            }
+            black ^= 1u;
+            --pb;
             switchColour = true;
             continue;
         }
@@ -158,7 +170,8 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint
             }
             w.Take(3);
             switchColour = true;
-            // Two runs, the first in the current colour; each switches it.
+            // Two runs, the first in the current colour; each switches it, so
+            // the colour and pb's parity are the same after both.
             for (int i = 0; i < 2; ++i) {
                 uint16_t run = 0;
                 bool found = true;
@@ -169,7 +182,7 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint
                         break;
                     }
                     --budget;
-                    const uint32_t e = (r.black ? kCcittBlackRuns : kCcittWhiteRuns)[w.Peek(kCcittLookupBits)];
+                    const uint32_t e = (black ? kCcittBlackRuns : kCcittWhiteRuns)[w.Peek(kCcittLookupBits)];
                     const uint32_t length = e & ((1u << kCcittRunShift) - 1);
                     if (length == 0 || !w.Fits(length)) {
                         found = false;
@@ -183,12 +196,12 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint
                     status = kNoCcittCode;
                     break;
                 }
-                if (r.a0 + run > width) {
+                if (a0 + run > width) {
                     status = kCcittRunsPastWidth;
                     break;
                 }
-                r.Put(r.black, run);
-                r.black ^= 1u;
+                put(black, run);
+                black ^= 1u;
             }
             if (status != kOk) break;
             continue;
@@ -200,8 +213,8 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint
             }
             w.Take(4);
             // a0 moves below b2, the colour stays.
-            const uint32_t b1 = findB1();
-            r.Put(r.black, ref[b1 + 1] - r.a0);
+            findB1();
+            put(black, pb[1] - a0);
             switchColour = false;
             continue;
         }
@@ -214,9 +227,9 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint
             }
             w.Take(bits);
             switchColour = true;
-            r.black ^= 1u;  // the mode code itself gives no pixels
+            switchBack();  // the mode code itself gives no pixels
             // Pixels one by one until an exit code, or the end of the row.
-            while (r.a0 < width) {
+            while (a0 < width) {
                 w.Fill();
                 if (budget == 0) {
                     status = kNoCcittCode;
@@ -232,18 +245,20 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint
                 }
                 w.Take(take);
                 if (n <= 5) {
-                    // n - 1 white pixels, then one black one
-                    r.Put(0, n - 1);
-                    r.Put(1, 1);
-                    r.black = 0;  // the black pixel, then the switch
+                    // n - 1 white pixels, then one black one, then the switch
+                    put(0, n - 1);
+                    put(1, 1);
+                    if (black) switchBack();
                 } else if (n == 6) {
-                    r.Put(0, 5);
-                    r.black = 1;  // white, run 0, then the switch
+                    // five white pixels, then the switch of a white run of 0
+                    put(0, 5);
+                    if (!black) switchBack();
                 } else {
                     // n - 7 white pixels, then back to coded mode in the colour
                     // the bit after the first 1 names (0 when the window holds none)
-                    r.Put(0, n - 7);
-                    r.black = n <= 12 ? (window >> (12 - n)) & 1u : 0u;
+                    put(0, n - 7);
+                    const uint32_t s = n <= 12 ? (window >> (12 - n)) & 1u : 0u;
+                    if (s != black) switchBack();
                     switchColour = false;
                     break;
                 }
@@ -261,17 +276,20 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint
         if (n == 12 && ++eols == 2) {
             // A second EOL in the row ends the page; the position stays.
             sb->save.blankRest = 1;
-            if (reader->budget != nullptr) *reader->budget = budget;
-            return kOk;
+            endOfPage = true;
+            break;
         }
-        if (switchColour) r.black ^= 1u;
+        if (switchColour) switchBack();
     }
     if (reader->budget != nullptr) *reader->budget = budget;
-    if (status != kOk) return status;
-    if (r.a0 > width) return kCcittRunsPastWidth;
+    const uint32_t count = static_cast<uint32_t>(out - changes) - 1;
+    CcittFillFromChanges(row, changes, count, a0);
+    if (status != kOk || endOfPage) return status;
+    if (a0 > width) return kCcittRunsPastWidth;
     w.StoreTo(reader);
-    for (uint32_t i = 0; i < kCcittChangeEnds; ++i) changes[r.n + i] = width;
-    *changeCount = r.n;
+    changes[0] = 0;
+    for (uint32_t i = 0; i < kCcittChangeEnds; ++i) out[i] = width;
+    *changeCount = count;
     return kOk;
 }
 

@@ -27,8 +27,8 @@ uint16_t Decode2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint16_t wid
         std::vector<uint16_t> expected(CcittChangeCapacity(width));
         const uint32_t n = CcittListChanges(row, width, expected.data());
         EXPECT_EQ(count, n);
-        EXPECT_EQ(std::vector<uint16_t>(rowList.begin(), rowList.begin() + n + kCcittChangeEnds),
-                  std::vector<uint16_t>(expected.begin(), expected.begin() + n + kCcittChangeEnds));
+        EXPECT_EQ(std::vector<uint16_t>(rowList.begin(), rowList.begin() + 1 + n + kCcittChangeEnds),
+                  std::vector<uint16_t>(expected.begin(), expected.begin() + 1 + n + kCcittChangeEnds));
     }
     return status;
 }

@@ -193,7 +193,7 @@ void ExpectListOf(const std::vector<uint8_t> &row, uint16_t width, const std::ve
     std::vector<uint16_t> expected(CcittChangeCapacity(width));
     const uint32_t n = CcittListChanges(row.data(), width, expected.data());
     ASSERT_EQ(count, n) << "seed " << seed;
-    for (uint32_t i = 0; i < n + kCcittChangeEnds; ++i) ASSERT_EQ(list[i], expected[i]) << "seed " << seed << " entry " << i;
+    for (uint32_t i = 0; i < 1 + n + kCcittChangeEnds; ++i) ASSERT_EQ(list[i], expected[i]) << "seed " << seed << " entry " << i;
 }
 
 // Rows decoded one after another from one stream, as a strip does: the row
@@ -302,8 +302,9 @@ TEST(CcittListChanges, MatchesAPixelScan) {
             before = black;
         }
         ASSERT_EQ(n, expected.size()) << trial;
-        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(list[i], expected[i]) << trial;
-        for (uint32_t i = n; i < n + kCcittChangeEnds; ++i) ASSERT_EQ(list[i], width) << trial;
+        ASSERT_EQ(list[0], 0) << trial;
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(list[1 + i], expected[i]) << trial;
+        for (uint32_t i = 1 + n; i < 1 + n + kCcittChangeEnds; ++i) ASSERT_EQ(list[i], width) << trial;
     }
 }
 
