@@ -13,9 +13,55 @@ void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run) {
 }
 
 void CcittFillFromChanges(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end) {
-    uint32_t i = 1;
-    for (; i + 1 <= count; i += 2) CcittFillBlack(row, changes[i], changes[i + 1]);
-    if (i == count && changes[i] < end) CcittFillBlack(row, changes[i], end);
+    // The row is built 64 pixels at a time in a register and each word that
+    // holds black pixels is stored once; the row is clear, so the bytes of
+    // white words need no store. Nothing is stored past the byte of pixel end - 1.
+    const uint32_t bytes = (end + 7) / 8;
+    uint64_t word = 0;
+    uint32_t wordAt = 0;  // first pixel of the word, a multiple of 64
+    auto store = [&]() {
+        if (word == 0) return;
+        const uint32_t at = wordAt / 8;
+        if (at + 8 <= bytes) {
+            uint64_t v = word;
+            if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__)
+                v = __builtin_bswap64(v);
+#else
+                uint64_t r = 0;
+                for (int i = 0; i < 8; ++i) r = (r << 8) | ((word >> (8 * i)) & 0xFF);
+                v = r;
+#endif
+            }
+            std::memcpy(row + at, &v, 8);
+        } else {
+            for (uint32_t i = 0; at + i < bytes; ++i) row[at + i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+        }
+        word = 0;
+    };
+    for (uint32_t i = 1; i <= count; i += 2) {
+        uint32_t from = changes[i];
+        const uint32_t to = i + 1 <= count ? changes[i + 1] : end;
+        if (from >= to) continue;
+        if (from >= wordAt + 64) {
+            store();
+            wordAt = from & ~63u;
+        }
+        for (;;) {
+            const uint32_t wordEnd = wordAt + 64;
+            const uint64_t head = ~uint64_t{0} >> (from - wordAt);
+            if (to < wordEnd) {
+                word |= head & ~(~uint64_t{0} >> (to - wordAt));
+                break;
+            }
+            word |= head;
+            store();
+            wordAt = wordEnd;
+            from = wordEnd;
+            if (to == wordEnd) break;
+        }
+    }
+    store();
 }
 
 uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes) {

@@ -48,8 +48,6 @@ constexpr uint8_t Mode(uint8_t kind, uint8_t bits) { return static_cast<uint8_t>
 constexpr std::array<uint8_t, 256> ModeTable() {
     std::array<uint8_t, 256> t{};
     for (uint32_t v = 0; v < 256; ++v) {
-        const bool s = false;
-        (void)s;
         uint8_t e;
         if (v >= 128) {
             e = Mode(kVertical0, 1);
