@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "decode/ccitt.h"
+#include "decode/ccitt_1d.h"
 #include "decode/ccitt_tables.h"
 #include "platform/memory_testing.h"
 #include "tiff/image_desc.h"
@@ -154,6 +155,36 @@ TEST(CcittOpen, AllocationFailure) {
         EXPECT_EQ(desc.blackLookup, nullptr);
         EXPECT_EQ(pxmem::HeldLocks(), 0);
         ReleaseImageDesc(&desc);
+        EXPECT_EQ(pxmem::LiveBlocks(), before);
+    }
+}
+
+// A two-dimensional image also gets the block of change lists, whose
+// allocation may fail like the others.
+TEST(CcittOpen, ChangeListsOfTwoDimensionalImages) {
+    for (uint32_t failAt : {0u, 3u}) {
+        const int64_t before = pxmem::LiveBlocks();
+        ImageDesc desc;
+        ResetImageDesc(&desc);
+        desc.Rec(kPosCompression).SetShortValue(4);
+        desc.Rec(kPosImageWidth).SetShortValue(2548);
+        pxmem::ResetCounters();
+        if (failAt) pxmem::FailAllocAt(failAt);
+        EXPECT_EQ(CcittOpen(nullptr, &desc), failAt ? kNoMemory : kOk) << failAt;
+        pxmem::ResetCounters();
+        EXPECT_NE(desc.whiteLookup, nullptr);
+        EXPECT_NE(desc.blackLookup, nullptr);
+        EXPECT_EQ(desc.faxChanges == nullptr, failAt == 3) << failAt;
+        if (desc.faxChanges) {
+            auto *lists = static_cast<CcittChangeLists *>(GlobalLock(desc.faxChanges));
+            ASSERT_NE(lists, nullptr);
+            EXPECT_EQ(lists->capacity, CcittChangeCapacity(2548));
+            GlobalUnlock(desc.faxChanges);
+        }
+        EXPECT_EQ(desc.faxChangesValid, 0u);
+        EXPECT_EQ(pxmem::HeldLocks(), 0);
+        ReleaseImageDesc(&desc);
+        EXPECT_EQ(desc.faxChanges, nullptr);
         EXPECT_EQ(pxmem::LiveBlocks(), before);
     }
 }
