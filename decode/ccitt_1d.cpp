@@ -112,10 +112,10 @@ inline bool ReadRun(const CcittRunTable &table, BitWindow &w, uint64_t &budget, 
 }
 
 template <bool kRecord>
-uint16_t DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes, uint32_t *changeCount) {
+Status DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes, uint32_t *changeCount) {
     BitWindow w(*reader);
     uint64_t budget = reader->budget != nullptr ? *reader->budget : std::numeric_limits<uint64_t>::max();
-    uint16_t status = kOk;
+    Status status = kOk;
     uint32_t pixels = 0;
     uint32_t n = 1;  // the next entry of the change list
     // White and black runs alternate, white first; a run of 0 switches the
@@ -169,7 +169,7 @@ uint16_t DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *ch
 
 }  // namespace
 
-uint16_t CcittDecodeRow1D(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes,
+Status CcittDecodeRow1D(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes,
                           uint32_t *changeCount) {
     if (changes != nullptr && changeCount != nullptr) return DecodeRow<true>(reader, row, width, changes, changeCount);
     return DecodeRow<false>(reader, row, width, nullptr, nullptr);

@@ -9,6 +9,7 @@
 
 #include "decode/bit_reader.h"
 #include "decode/ccitt_tables.h"
+#include "tiff/status.h"
 
 namespace pxtiff {
 
@@ -34,25 +35,6 @@ constexpr uint32_t CcittChangeCapacity(uint32_t width) { return 1 + width + 4 + 
 // change list) describe in `row`, up to pixel `end` (exclusive), where the
 // last run ends when count is odd.
 void CcittFillFromChanges(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end);
-
-// The change lists of a two-dimensional fax image, in one moveable block that
-// CcittOpen allocates and ReleaseImageDesc frees (`faxChanges`): this header,
-// then two lists of `capacity` entries. List `current` is the change list of
-// the row at the start of stripBuf when the description's `faxChangesValid`
-// is set; a row decoded against it writes its own list into the other, and
-// the two swap. Whatever changes stripBuf otherwise (a restore, a failed row)
-// leaves the flag clear, and the next row lists its reference from the bitmap.
-struct CcittChangeLists {
-    uint16_t current;   // 0 or 1
-    uint16_t reserved0;
-    uint32_t count;     // changes in that list
-    uint32_t capacity;  // entries of each list
-    uint32_t reserved;
-    uint16_t *List(uint32_t i) { return reinterpret_cast<uint16_t *>(this + 1) + i * capacity; }
-};
-constexpr uint32_t CcittChangeListsBytes(uint32_t width) {
-    return static_cast<uint32_t>(sizeof(CcittChangeLists)) + 2 * CcittChangeCapacity(width) * 2;
-}
 
 // Sets pixels from..to-1 (from < to) to black (1), most significant bit
 // first, touching only the bytes those pixels lie in.
@@ -95,7 +77,7 @@ uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes)
 // entries), a row decoded with 0 also leaves its change list there and the
 // number of changes in *changeCount; after a failure the list is not usable.
 // Each code read takes one unit of the reader's budget.
-uint16_t CcittDecodeRow1D(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes = nullptr,
+Status CcittDecodeRow1D(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes = nullptr,
                           uint32_t *changeCount = nullptr);
 
 }  // namespace pxtiff

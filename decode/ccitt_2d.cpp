@@ -90,11 +90,11 @@ inline uint32_t LeadingN(uint32_t window) {
 // opposite a0's (odd entries for a0 white, even ones for a0 black), and no
 // entry of that parity before it lies right of a0. When the colour switches,
 // the pointer steps back one entry, to the other parity.
-uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint16_t width,
+Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_t width,
                           const uint16_t *ref, uint16_t *changes, uint32_t *changeCount) {
     BitWindow w(*reader);
     uint64_t budget = reader->budget != nullptr ? *reader->budget : std::numeric_limits<uint64_t>::max();
-    uint16_t status = kOk;
+    Status status = kOk;
     uint32_t a0 = 0;          // next pixel to code; every pixel before it has its colour
     uint32_t black = 0;       // colour of the run that begins at a0 (1 black)
     uint32_t lastBlack = 0;   // colour of pixel a0 - 1 (white before pixel 0)
@@ -273,7 +273,7 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint
         w.Take(n);
         if (n == 12 && ++eols == 2) {
             // A second EOL in the row ends the page; the position stays.
-            sb->save.blankRest = 1;
+            save.blankRest = 1;
             endOfPage = true;
             break;
         }

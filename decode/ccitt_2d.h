@@ -7,7 +7,8 @@
 
 #include "decode/bit_reader.h"
 #include "decode/ccitt_1d.h"
-#include "interface/stream_block.h"
+#include "interface/save_area.h"
+#include "tiff/status.h"
 
 namespace pxtiff {
 
@@ -22,7 +23,7 @@ uint16_t CcittFindChange(uint16_t colour, const uint8_t **byte, uint16_t *bit, u
 // `row` (cleared by the caller; it must hold width + 4 bits, as a row may
 // overrun its width by up to four pixels before it is refused). Statuses:
 //   0  the row is complete, `reader` after its last code; or the end of the
-//      page (a second EOL in the row): `blankRest` is set in the save area and
+//      page (a second EOL in the row): `blankRest` is set in `save` and
 //      `reader` is left as it was;
 //   34 no run code of the current colour in horizontal mode, or a code that
 //      would run past the end of the data, or the strip's work budget is used up;
@@ -32,7 +33,7 @@ uint16_t CcittFindChange(uint16_t colour, const uint8_t **byte, uint16_t *bit, u
 // in `changes` (CcittChangeCapacity(width) entries, which it may use while it
 // decodes) and the number of changes in *changeCount. Each code read takes one
 // unit of the reader's budget.
-uint16_t CcittDecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint16_t width,
+Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_t width,
                           const uint16_t *refChanges, uint16_t *changes, uint32_t *changeCount);
 
 }  // namespace pxtiff

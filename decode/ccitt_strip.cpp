@@ -66,41 +66,44 @@ private:
 }  // namespace
 
 void CcittStartStrip(ImageDesc *desc, uint16_t rows) {
-    // stripBuf may be set from outside (a restore), or the strip starts
-    // afresh: the change list kept no longer stands for the row held.
-    desc->faxChangesValid = 0;
-    desc->faxRow = {};
-    desc->faxNoEolValid = 0;
+    auto *state = desc->decoderState ? static_cast<CcittState *>(GlobalLock(desc->decoderState)) : nullptr;
+    if (!state) return;
+    state->row = {};
+    state->noEolValid = 0;
+    state->changesValid = 0;  // the reference of a strip's first row is blank
     // Sound data takes at most one code per bit and one search step per byte.
     // The budget leaves room for many times that, and for every row to be
     // decoded again several times over, so only data made to make each row
     // work through the rest of the strip again ever reaches it; its remaining
     // rows then fail (34) at once instead of costing rows x strip.
     const uint64_t bytes = std::min(desc->rawStripBytes, desc->rawStripSize);
-    desc->faxBudget = 64 * (bytes + 16) + 4 * uint64_t{rows} * (uint64_t{desc->ImageWidth()} + 16) + 65536;
-    desc->faxBudgetWhole = desc->faxBudget;
+    state->budget = 64 * (bytes + 16) + 4 * uint64_t{rows} * (uint64_t{desc->ImageWidth()} + 16) + 65536;
+    state->budgetWhole = state->budget;
+    GlobalUnlock(desc->decoderState);
 }
 
 void CcittForgetRows(ImageDesc *desc) {
-    // stripBuf may be set from outside (a restore), or the strip starts
-    // afresh: the change list kept no longer stands for the row held.
-    desc->faxChangesValid = 0;
-    desc->faxRow = {};
-    desc->faxNoEolValid = 0;
+    auto *state = desc->decoderState ? static_cast<CcittState *>(GlobalLock(desc->decoderState)) : nullptr;
+    if (!state) return;
+    state->row = {};
+    state->noEolValid = 0;
+    state->changesValid = 0;  // stripBuf holds the restored reference row
     // A restored position walks the strip again from there: the budget is
     // the strip's whole budget again, so that a sound strip resumes exactly
     // however often a host comes back to it. Each pass stays bounded.
-    desc->faxBudget = desc->faxBudgetWhole;
+    state->budget = state->budgetWhole;
+    GlobalUnlock(desc->decoderState);
 }
 
-int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
-    SaveArea &save = sb->save;
+Status CcittDecodeRow(SaveArea &save, ImageDesc *desc) {
     const uint16_t width = desc->ImageWidth();
     const uint16_t rowBytes = desc->rowBytes;
     RowLocks locks;
 
     auto *row = static_cast<uint8_t *>(locks.Lock(desc->stripBuf));
     if (!row) return kNoMemory;
+    auto *state = static_cast<CcittState *>(locks.Lock(desc->decoderState));
+    if (!state) return kNoMemory;
 
     // A row is a function of the strip, the position it starts at and, when it
     // is two-dimensional, its reference row. When the latest row left the
@@ -115,7 +118,7 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
         if (!refBits) refBits = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
         return refBits;
     };
-    const ImageDesc::FaxRowMemo &memo = desc->faxRow;
+    const CcittState::RowMemo &memo = state->row;
     if (memo.valid && memo.strip == desc->curStrip && memo.pos == save.stripPos && memo.bit == save.bitPos &&
         rowBytes <= desc->stripBufBytes) {
         bool same = !memo.twoD;
@@ -123,9 +126,9 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
             const auto *ref = lockRef();
             same = ref != nullptr && std::memcmp(ref, row, rowBytes) == 0;
         }
-        if (same) return memo.status;
+        if (same) return static_cast<Status>(memo.status);
     }
-    desc->faxRow.valid = 0;
+    state->row.valid = 0;
     const uint32_t startPos = save.stripPos;
     const uint16_t startBit = save.bitPos;
 
@@ -134,21 +137,16 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     // the reference is a copy of that row (refRow is blank at a strip's first
     // row instead); otherwise the reference is listed from its bitmap, if a
     // row needs it. Only a row decoded whole leaves a list for the next one.
-    CcittChangeLists *lists = nullptr;
-    bool refListed = false;
+    const bool listed = state->changeCapacity >= CcittChangeCapacity(width);
     const uint32_t widthBytes = (uint32_t{width} + 7) / 8;
-    if (desc->faxChanges != nullptr) {
-        lists = static_cast<CcittChangeLists *>(locks.Lock(desc->faxChanges));
-        if (lists && lists->capacity < CcittChangeCapacity(width)) lists = nullptr;
-        if (lists && lockRef() != nullptr) {
-            refListed = desc->faxChangesValid && widthBytes <= rowBytes && std::memcmp(refBits, row, widthBytes) == 0;
-        }
-    }
-    desc->faxChangesValid = 0;
+    bool refListed = false;
+    if (listed && lockRef() != nullptr)
+        refListed = state->changesValid && widthBytes <= rowBytes && std::memcmp(refBits, row, widthBytes) == 0;
+    state->changesValid = 0;
     // --- end change lists ---
 
     std::memset(row, 0, std::min<uint32_t>(rowBytes, desc->stripBufBytes));
-    if (desc->faxChanges != nullptr && (!lists || !refBits)) return kNoMemory;
+    if (listed && !refBits) return kNoMemory;
     // The decoders write width bits, and the two-dimensional one up to four
     // pixels more before it refuses a row; the reference row is read for width
     // bits. An image whose row buffers are too small for that gets white rows.
@@ -177,14 +175,9 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
         available = copied - kCcittBounceBack;
     }
 
-    const CcittCodes codes = {desc->whiteLengths, desc->blackLengths,
-                              static_cast<const uint8_t *>(locks.Lock(desc->whiteLookup)),
-                              static_cast<const uint8_t *>(locks.Lock(desc->blackLookup))};
-    if (!codes.whiteLookup || !codes.blackLookup || !codes.whiteLengths || !codes.blackLengths) return kNoMemory;
-
     BitReader reader(start, available, 0, save.bitPos);
-    reader.budget = &desc->faxBudget;
-    int16_t status = kOk;
+    reader.budget = &state->budget;
+    Status status = kOk;
     bool twoD = false;
     const uint16_t compression = desc->Compression();
     if (compression == 4) {
@@ -195,14 +188,14 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
         // rest of a row that failed). In place the data runs to the strip's
         // end, so once a search found no EOL from some bit, none lies further on.
         const uint64_t here = uint64_t{save.stripPos} * 8 + save.bitPos;
-        const bool knownNone = !bounced && desc->faxNoEolValid && desc->faxNoEolStrip == desc->curStrip &&
-                               here >= desc->faxNoEolFrom;
+        const bool knownNone = !bounced && state->noEolValid && state->noEolStrip == desc->curStrip &&
+                               here >= state->noEolFrom;
         if (knownNone || !CcittFindEol(&reader)) {
             status = kFileAccess;
-            if (!bounced && !knownNone && desc->faxBudget != 0) {
-                desc->faxNoEolValid = 1;
-                desc->faxNoEolStrip = desc->curStrip;
-                desc->faxNoEolFrom = here;
+            if (!bounced && !knownNone && state->budget != 0) {
+                state->noEolValid = 1;
+                state->noEolStrip = desc->curStrip;
+                state->noEolFrom = here;
             }
         }
         const TagRecord &t4 = desc->Rec(kPosT4Options);
@@ -217,27 +210,26 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     if (uint64_t{save.stripPos} + reader.byte < stripBytes) {
         if (twoD) {
             ref = lockRef();
-            if (!ref || !lists) return kNoMemory;
-            uint16_t *refList = lists->List(lists->current);
-            if (!refListed) lists->count = CcittListChanges(ref, width, refList);
-            uint16_t *rowList = lists->List(lists->current ^ 1u);
-            status = static_cast<int16_t>(
-                CcittDecodeRow2D(sb, &reader, row, width, refList, rowList, &lists->count));
+            if (!ref || !listed) return kNoMemory;
+            uint16_t *refList = state->ChangeList(state->changeCurrent);
+            if (!refListed) state->changeCount = CcittListChanges(ref, width, refList);
+            uint16_t *rowList = state->ChangeList(state->changeCurrent ^ 1u);
+            status = CcittDecodeRow2D(save, &reader, row, width, refList, rowList, &state->changeCount);
             if (status == kOk && !save.blankRest) {
-                lists->current ^= 1u;
-                desc->faxChangesValid = 1;
+                state->changeCurrent ^= 1u;
+                state->changesValid = 1;
             }
-        } else if (lists) {
+        } else if (listed) {
             // A one-dimensional row of a T.4 two-dimensional image lists its
             // changes too, for the row after it.
-            status = static_cast<int16_t>(
-                CcittDecodeRow1D(&reader, row, width, lists->List(lists->current ^ 1u), &lists->count));
+            status = CcittDecodeRow1D(&reader, row, width, state->ChangeList(state->changeCurrent ^ 1u),
+                                      &state->changeCount);
             if (status == kOk) {
-                lists->current ^= 1u;
-                desc->faxChangesValid = 1;
+                state->changeCurrent ^= 1u;
+                state->changesValid = 1;
             }
         } else {
-            status = static_cast<int16_t>(CcittDecodeRow1D(&reader, row, width));
+            status = CcittDecodeRow1D(&reader, row, width);
         }
     }
     // Modified Huffman rows begin on a byte boundary.
@@ -247,7 +239,7 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     save.bitPos = reader.bit;
     if (save.stripPos == startPos && save.bitPos == startBit && !save.blankRest &&
         (ref == nullptr || std::memcmp(row, ref, rowBytes) == 0)) {
-        desc->faxRow = {1, static_cast<uint16_t>(ref != nullptr), desc->curStrip, status, startPos, startBit};
+        state->row = {1, static_cast<uint16_t>(ref != nullptr), desc->curStrip, status, startPos, startBit};
     }
     return status;
 }

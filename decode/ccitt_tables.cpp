@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#include "decode/ccitt.h"
-#include "decode/ccitt_1d.h"
-#include "platform/win32_memory.h"
-#include "tiff/status.h"
 
 namespace pxtiff {
 
@@ -129,7 +125,7 @@ constexpr CcittCodeTable kCcittBlackLengths = Lengths(kBlackText);
 const uint16_t kCcittMask16[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 const uint8_t kCcittMask8[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 
-uint16_t CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *lengths, uint16_t bits,
+Status CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *lengths, uint16_t bits,
                           uint8_t *lookup) {
     const uint32_t size = uint32_t{1} << bits;
     std::memset(lookup, kCcittNoCode, size);
@@ -140,44 +136,6 @@ uint16_t CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *le
         const uint16_t s = static_cast<uint16_t>(bits - lengths[k]);
         const uint32_t first = static_cast<uint32_t>(codes[k]) << s;
         std::memset(lookup + first, static_cast<uint8_t>(k), size_t{1} << s);
-    }
-    return 0;
-}
-
-uint16_t CcittOpen(StreamBlock *, ImageDesc *desc) {
-    desc->whiteLengths = kCcittWhiteLengths.data();
-    desc->blackLengths = kCcittBlackLengths.data();
-
-    desc->whiteLookup = GlobalAlloc(GMEM_MOVEABLE, kCcittLookupSize);
-    if (!desc->whiteLookup) return kNoMemory;
-    desc->blackLookup = GlobalAlloc(GMEM_MOVEABLE, kCcittLookupSize);
-    if (!desc->blackLookup) return kNoMemory;
-
-    // Both blocks stay in the description whatever happens here; a lock that
-    // fails leaves a lookup unbuilt, which the section must not use.
-    auto *white = static_cast<uint8_t *>(GlobalLock(desc->whiteLookup));
-    if (!white) return kNoMemory;
-    auto *black = static_cast<uint8_t *>(GlobalLock(desc->blackLookup));
-    if (!black) {
-        GlobalUnlock(desc->whiteLookup);
-        return kNoMemory;
-    }
-    CcittBuildLookup(kCcittCodeCount, kCcittWhiteCodes.data(), kCcittWhiteLengths.data(), kCcittLookupBits, white);
-    CcittBuildLookup(kCcittCodeCount, kCcittBlackCodes.data(), kCcittBlackLengths.data(), kCcittLookupBits, black);
-    GlobalUnlock(desc->blackLookup);
-    GlobalUnlock(desc->whiteLookup);
-
-    // Rows coded against the row before them read it as a list of changes.
-    desc->faxChangesValid = 0;
-    if (desc->TwoDimensional()) {
-        const uint32_t width = desc->ImageWidth();
-        desc->faxChanges = GlobalAlloc(GMEM_MOVEABLE, CcittChangeListsBytes(width));
-        if (!desc->faxChanges) return kNoMemory;
-        auto *lists = static_cast<CcittChangeLists *>(GlobalLock(desc->faxChanges));
-        if (!lists) return kNoMemory;
-        *lists = {};
-        lists->capacity = CcittChangeCapacity(width);
-        GlobalUnlock(desc->faxChanges);
     }
     return kOk;
 }

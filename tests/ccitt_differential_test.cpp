@@ -233,20 +233,20 @@ void Chain(uint32_t seed, bool twoD) {
             BitReader reader(data.get(), size, byte, bit);
             if (limited) reader.budget = which == 0 ? &budgetOld : &budgetNew;
             std::vector<uint8_t> row(rowBytes + 2, 0);
-            auto sb = std::make_unique<StreamBlock>();
+            SaveArea save{};
             if (which == 0) {
-                o.status = twoD ? pxtest::reference::DecodeRow2D(sb.get(), &reader, row.data(), width, refBits.get())
+                o.status = twoD ? pxtest::reference::DecodeRow2D(save, &reader, row.data(), width, refBits.get())
                                 : pxtest::reference::DecodeRow1D(&reader, row.data(), width);
             } else if (twoD) {
                 if (!listed) count = CcittListChanges(refBits.get(), width, lists[current].data());
-                o.status = CcittDecodeRow2D(sb.get(), &reader, row.data(), width, lists[current].data(),
+                o.status = CcittDecodeRow2D(save, &reader, row.data(), width, lists[current].data(),
                                             lists[current ^ 1].data(), &count);
             } else {
                 o.status = CcittDecodeRow1D(&reader, row.data(), width, lists[current ^ 1].data(), &count);
             }
             o.byte = reader.byte;
             o.bit = reader.bit;
-            o.blankRest = sb->save.blankRest;
+            o.blankRest = save.blankRest;
             o.budget = limited ? *reader.budget : 0;
             o.row = row;
         }

@@ -1,6 +1,8 @@
 // The code tables and the 13-bit lookups built from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "decode/ccitt.h"
@@ -125,67 +127,59 @@ TEST(CcittTables, NamedEntries) {
 TEST(CcittOpen, BuildsBothLookups) {
     ImageDesc desc;
     ResetImageDesc(&desc);
-    ASSERT_EQ(CcittOpen(nullptr, &desc), kOk);
-    EXPECT_EQ(desc.whiteLengths, kCcittWhiteLengths.data());
-    EXPECT_EQ(desc.blackLengths, kCcittBlackLengths.data());
-    const std::vector<uint8_t> expected[2] = {Lookup(false), Lookup(true)};
-    HGLOBAL handles[2] = {desc.whiteLookup, desc.blackLookup};
-    for (int c = 0; c < 2; ++c) {
-        auto *p = static_cast<uint8_t *>(GlobalLock(handles[c]));
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(std::vector<uint8_t>(p, p + kCcittLookupSize), expected[c]);
-        GlobalUnlock(handles[c]);
-    }
+    ASSERT_EQ(CcittOpen(&desc), kOk);
+    ASSERT_NE(desc.decoderState, nullptr);
+    const auto *state = static_cast<const CcittState *>(GlobalLock(desc.decoderState));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(state->whiteLookup, state->whiteLookup + kCcittLookupSize), Lookup(false));
+    EXPECT_EQ(std::vector<uint8_t>(state->blackLookup, state->blackLookup + kCcittLookupSize), Lookup(true));
+    GlobalUnlock(desc.decoderState);
     EXPECT_EQ(pxmem::HeldLocks(), 0);
     ReleaseImageDesc(&desc);
 }
 
-// Either allocation failing gives 1001; what was allocated stays in the
-// description for ReleaseImageDesc, and no lock is left held.
+// The record (both lookups in one block) failing to be allocated or locked
+// gives 1001; nothing is left allocated and no lock is held.
 TEST(CcittOpen, AllocationFailure) {
-    for (uint32_t failAt : {1u, 2u}) {
+    for (bool lock : {false, true}) {
         const int64_t before = pxmem::LiveBlocks();
         ImageDesc desc;
         ResetImageDesc(&desc);
         pxmem::ResetCounters();
-        pxmem::FailAllocAt(failAt);
-        EXPECT_EQ(CcittOpen(nullptr, &desc), kNoMemory) << failAt;
+        if (lock)
+            pxmem::FailLockAt(1);
+        else
+            pxmem::FailAllocAt(1);
+        EXPECT_EQ(CcittOpen(&desc), kNoMemory) << lock;
         pxmem::ResetCounters();
-        EXPECT_EQ(desc.whiteLookup != nullptr, failAt == 2) << failAt;
-        EXPECT_EQ(desc.blackLookup, nullptr);
+        EXPECT_EQ(desc.decoderState, nullptr);
         EXPECT_EQ(pxmem::HeldLocks(), 0);
+        EXPECT_EQ(pxmem::LiveBlocks(), before);
         ReleaseImageDesc(&desc);
         EXPECT_EQ(pxmem::LiveBlocks(), before);
     }
 }
 
-// A two-dimensional image also gets the block of change lists, whose
-// allocation may fail like the others.
+// A two-dimensional image's record is followed by its two change lists; a
+// one-dimensional image's has none.
 TEST(CcittOpen, ChangeListsOfTwoDimensionalImages) {
-    for (uint32_t failAt : {0u, 3u}) {
-        const int64_t before = pxmem::LiveBlocks();
+    for (uint16_t compression : {2, 4}) {
         ImageDesc desc;
         ResetImageDesc(&desc);
-        desc.Rec(kPosCompression).SetShortValue(4);
+        desc.Rec(kPosCompression).SetShortValue(compression);
         desc.Rec(kPosImageWidth).SetShortValue(2548);
-        pxmem::ResetCounters();
-        if (failAt) pxmem::FailAllocAt(failAt);
-        EXPECT_EQ(CcittOpen(nullptr, &desc), failAt ? kNoMemory : kOk) << failAt;
-        pxmem::ResetCounters();
-        EXPECT_NE(desc.whiteLookup, nullptr);
-        EXPECT_NE(desc.blackLookup, nullptr);
-        EXPECT_EQ(desc.faxChanges == nullptr, failAt == 3) << failAt;
-        if (desc.faxChanges) {
-            auto *lists = static_cast<CcittChangeLists *>(GlobalLock(desc.faxChanges));
-            ASSERT_NE(lists, nullptr);
-            EXPECT_EQ(lists->capacity, CcittChangeCapacity(2548));
-            GlobalUnlock(desc.faxChanges);
+        ASSERT_EQ(CcittOpen(&desc), kOk);
+        auto *state = static_cast<CcittState *>(GlobalLock(desc.decoderState));
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->changeCapacity, compression == 4 ? CcittChangeCapacity(2548) : 0u);
+        EXPECT_EQ(state->changesValid, 0u);
+        if (compression == 4) {
+            // Both lists lie inside the block: fill them whole.
+            std::fill(state->ChangeList(0), state->ChangeList(1) + state->changeCapacity, uint16_t{7});
         }
-        EXPECT_EQ(desc.faxChangesValid, 0u);
+        GlobalUnlock(desc.decoderState);
         EXPECT_EQ(pxmem::HeldLocks(), 0);
         ReleaseImageDesc(&desc);
-        EXPECT_EQ(desc.faxChanges, nullptr);
-        EXPECT_EQ(pxmem::LiveBlocks(), before);
     }
 }
 

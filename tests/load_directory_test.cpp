@@ -18,6 +18,7 @@
 #endif
 #include "interface/stream_block.h"
 #include "platform/memory_testing.h"
+#include "support/corpus.h"
 #include "support/tiff_builder.h"
 #include "tiff/check_image_desc.h"
 #include "tiff/load_directory.h"
@@ -42,7 +43,7 @@ struct Loader {
     ~Loader() { ReleaseImageDesc(&sb->desc); }
     int16_t Load(uint32_t offset, bool bigEndian) {
         sb->byteOrder = bigEndian ? kOrderMM : kOrderII;
-        return LoadDirectory(sb.get(), offset, sb->byteOrder, &sb->desc);
+        return LoadDirectory(sb->Reader(), offset, sb->byteOrder, &sb->desc, &sb->nextIfd);
     }
     ImageDesc &desc() { return sb->desc; }
     const TagRecord &rec(TagPosition p) { return sb->desc.records[p]; }
@@ -526,6 +527,7 @@ TEST_P(LoadDirectoryTest, EveryFailingHostReadIsCleanAndReported) {
 // Every directory of every real file, along the chain of next offsets: a clear
 // status, no leak, and where libtiff reads the same directory, the same values.
 TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
+    PXTEST_REQUIRE_CORPUS();
 #ifdef PXTIFF_HAVE_LIBTIFF
     TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
     TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
@@ -536,12 +538,12 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
                                      kNoMemory};
     std::vector<std::string> paths;
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(PXTIFF_CORPUS_DIR, ec)) {
+    for (const auto &entry : std::filesystem::directory_iterator(pxtest::CorpusDir(), ec)) {
         std::string ext = entry.path().extension().string();
         if (ext == ".tif" || ext == ".tiff") paths.push_back(entry.path().string());
     }
     std::sort(paths.begin(), paths.end());
-    ASSERT_FALSE(paths.empty()) << "no TIFF files in " << PXTIFF_CORPUS_DIR;
+    ASSERT_FALSE(paths.empty()) << "no TIFF files in " << pxtest::CorpusDir();
     // Files where the filter's reading differs from libtiff's by design.
     const char *const differs[] = {
         "crash-74d2a78403a5a59db1fb0a2b8735ac068a75f6e3",  // ImageWidth twice: the later entry counts here

@@ -32,7 +32,7 @@ using pxtiff::PrepareStripBuffers;
 void Load(TestStream &s) {
     ASSERT_EQ(s.Open(), 0);
     StreamBlock *sb = s.sb();
-    ASSERT_EQ(pxtiff::LoadDirectory(sb, sb->firstIfd, sb->byteOrder, &s.desc()), 0);
+    ASSERT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &s.desc(), &sb->nextIfd), 0);
 }
 
 void LoadAndPrepare(TestStream &s) {
@@ -227,7 +227,7 @@ TEST(PrepareStripBuffers, EachFailedAllocationReleasesWhatTheTableSays) {
     for (uint32_t k = 1; k <= std::size(steps); ++k) {
         SCOPED_TRACE(steps[k - 1].what);
         StreamBlock *sb = t.sb();
-        ASSERT_EQ(pxtiff::LoadDirectory(sb, sb->firstIfd, sb->byteOrder, &t.desc()), 0);
+        ASSERT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &t.desc(), &sb->nextIfd), 0);
         pxmem::ResetCounters();
         pxmem::FailAllocAt(k);
         uint16_t status = PrepareStripBuffers(sb, &t.desc());
@@ -240,7 +240,7 @@ TEST(PrepareStripBuffers, EachFailedAllocationReleasesWhatTheTableSays) {
     }
     // With no failure, everything is there.
     StreamBlock *sb = t.sb();
-    ASSERT_EQ(pxtiff::LoadDirectory(sb, sb->firstIfd, sb->byteOrder, &t.desc()), 0);
+    ASSERT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &t.desc(), &sb->nextIfd), 0);
     ASSERT_EQ(PrepareStripBuffers(sb, &t.desc()), 0);
     EXPECT_EQ(HeldBy(t.desc()), (Held{true, true, true, true, true, true, true}));
 }

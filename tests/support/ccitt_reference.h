@@ -13,7 +13,7 @@
 #include "decode/ccitt_1d.h"
 #include "decode/ccitt_2d.h"
 #include "decode/ccitt_tables.h"
-#include "interface/stream_block.h"
+#include "interface/save_area.h"
 #include "support/ccitt_codes.h"
 #include "tiff/status.h"
 
@@ -61,7 +61,7 @@ inline uint16_t DecodeRow1D(BitReader *reader, uint8_t *row, uint16_t width) {
 
 constexpr uint8_t kModeBits[15] = {0, 1, 3, 3, 4, 6, 7, 10, 11, 9, 10, 11, 12, 13, 14};
 
-inline uint16_t DecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, uint16_t width,
+inline uint16_t DecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_t width,
                             const uint8_t *refRow) {
     const CcittCodes &codes = TestCcittCodes();
     BitReader r = *reader;
@@ -148,7 +148,7 @@ inline uint16_t DecodeRow2D(StreamBlock *sb, BitReader *reader, uint8_t *row, ui
                     break;
                 case 12:
                     if (++eols == 2) {
-                        sb->save.blankRest = 1;
+                        save.blankRest = 1;
                         return kOk;
                     }
                     break;
