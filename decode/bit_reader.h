@@ -79,15 +79,6 @@ struct BitReader {
     }
 };
 
-
-// The row decoders' view of a BitReader while they decode one row: up to 64
-// bits of the data held in a register, first bit at bit 63, filled eight bytes
-// at a time (byte by byte near the end of the data). Bits past the end of the
-// data come in as 0, as they read through BitReader, and are counted in
-// `pad`, so that a code using them is refused: a code of n bits lies wholly
-// in the data when Fits(n). The window never holds fewer bits than a decoder
-// asked for with Fill. Kept in locals by the decoders, so that the compiler
-// keeps it in registers.
 // Eight bytes as a big-endian number (one load where the compiler allows).
 inline uint64_t LoadBigEndian64(const uint8_t *p) {
 #if defined(__GNUC__)
@@ -102,6 +93,24 @@ inline uint64_t LoadBigEndian64(const uint8_t *p) {
 #endif
 }
 
+// Stores v as eight bytes, most significant first.
+inline void StoreBigEndian64(uint8_t *p, uint64_t v) {
+#if defined(__GNUC__)
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+#else
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+#endif
+}
+
+// The row decoders' view of a BitReader while they decode one row: up to 64
+// bits of the data held in a register, first bit at bit 63, filled eight bytes
+// at a time (byte by byte near the end of the data). Bits past the end of the
+// data come in as 0, as they read through BitReader, and are counted in
+// `pad`, so that a code using them is refused: a code of n bits lies wholly
+// in the data when Fits(n). The window never holds fewer bits than a decoder
+// asked for with Fill. Kept in locals by the decoders, so that the compiler
+// keeps it in registers.
 struct BitWindow {
     const uint8_t *data;
     uint32_t size;

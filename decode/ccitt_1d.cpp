@@ -1,5 +1,6 @@
 #include "decode/ccitt_1d.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -12,56 +13,50 @@ void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run) {
     if (run != 0) CcittFillBlack(row, at, at + run);
 }
 
-void CcittFillFromChanges(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end) {
-    // The row is built 64 pixels at a time in a register and each word that
-    // holds black pixels is stored once; the row is clear, so the bytes of
-    // white words need no store. Nothing is stored past the byte of pixel end - 1.
-    const uint32_t bytes = (end + 7) / 8;
-    uint64_t word = 0;
-    uint32_t wordAt = 0;  // first pixel of the word, a multiple of 64
-    auto store = [&]() {
-        if (word == 0) return;
-        const uint32_t at = wordAt / 8;
-        if (at + 8 <= bytes) {
-            uint64_t v = word;
-            if constexpr (std::endian::native == std::endian::little) {
-#if defined(__GNUC__)
-                v = __builtin_bswap64(v);
-#else
-                uint64_t r = 0;
-                for (int i = 0; i < 8; ++i) r = (r << 8) | ((word >> (8 * i)) & 0xFF);
-                v = r;
-#endif
-            }
-            std::memcpy(row + at, &v, 8);
-        } else {
-            for (uint32_t i = 0; at + i < bytes; ++i) row[at + i] = static_cast<uint8_t>(word >> (56 - 8 * i));
-        }
-        word = 0;
-    };
-    for (uint32_t i = 1; i <= count; i += 2) {
-        uint32_t from = changes[i];
-        const uint32_t to = i + 1 <= count ? changes[i + 1] : end;
-        if (from >= to) continue;
-        if (from >= wordAt + 64) {
-            store();
-            wordAt = from & ~63u;
-        }
-        for (;;) {
-            const uint32_t wordEnd = wordAt + 64;
-            const uint64_t head = ~uint64_t{0} >> (from - wordAt);
-            if (to < wordEnd) {
-                word |= head & ~(~uint64_t{0} >> (to - wordAt));
-                break;
-            }
-            word |= head;
-            store();
-            wordAt = wordEnd;
-            from = wordEnd;
-            if (to == wordEnd) break;
-        }
+namespace {
+
+// Every pixel of a word (first pixel at bit 63) made the XOR of itself and
+// all the pixels before it in the word.
+inline uint64_t RunningXor(uint64_t v) {
+    v ^= v >> 1;
+    v ^= v >> 2;
+    v ^= v >> 4;
+    v ^= v >> 8;
+    v ^= v >> 16;
+    v ^= v >> 32;
+    return v;
+}
+
+}  // namespace
+
+void CcittSpreadFlips(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end) {
+    if (count == 0 || end == 0) return;
+    // A pixel is black when an odd number of changes lie at or before it: a
+    // running XOR of the flips along the row, 64 pixels at a time with no
+    // branch on the data. The run after the last change ends at pixel
+    // end - 1, so the bits from end on are cleared again. Nothing is stored
+    // past the byte of pixel end - 1, and nothing before the word of the
+    // first change or (when the row ends white) past the byte of the last one.
+    const uint32_t bytes = (count & 1) ? (end + 7) / 8 : changes[count] / 8u + 1;
+    uint32_t at = changes[1] / 64u * 8;
+    uint64_t carry = 0;  // all 1 when the pixel before the word is black
+    for (; at + 8 <= bytes; at += 8) {
+        const uint64_t v = RunningXor(LoadBigEndian64(row + at)) ^ carry;
+        carry = 0 - (v & 1);
+        StoreBigEndian64(row + at, v);
     }
-    store();
+    if (at < bytes) {
+        uint64_t v = 0;
+        for (uint32_t i = 0; at + i < bytes; ++i) v |= uint64_t{row[at + i]} << (56 - 8 * i);
+        v = RunningXor(v) ^ carry;
+        for (uint32_t i = 0; at + i < bytes; ++i) row[at + i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+    }
+    if (count & 1) row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF00u >> (((end - 1) & 7) + 1)));
+}
+
+void CcittFillFromChanges(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end) {
+    for (uint32_t i = 1; i <= count; ++i) CcittFlip(row, changes[i]);
+    CcittSpreadFlips(row, changes, count, end);
 }
 
 uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes) {

@@ -32,9 +32,18 @@ constexpr uint32_t kCcittChangeEnds = 4;
 constexpr uint32_t CcittChangeCapacity(uint32_t width) { return 1 + width + 4 + kCcittChangeEnds; }
 
 // Sets the pixels of the black runs that `changes` (entries 1 to count, as a
-// change list) describe in `row`, up to pixel `end` (exclusive), where the
-// last run ends when count is odd.
+// change list) describe in the clear `row`, up to pixel `end` (exclusive),
+// where the last run ends when count is odd.
 void CcittFillFromChanges(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end);
+
+// The same in two steps, for a decoder that lists a row's changes as it goes:
+// CcittFlip inverts the bit of a change's pixel in the clear row as the
+// change is listed; once the row ends, CcittSpreadFlips turns the row of
+// flips into the row of pixels (`changes`, count and end as above).
+inline void CcittFlip(uint8_t *row, uint32_t pixel) {
+    row[pixel >> 3] = static_cast<uint8_t>(row[pixel >> 3] ^ (0x80u >> (pixel & 7)));
+}
+void CcittSpreadFlips(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end);
 
 // Sets pixels from..to-1 (from < to) to black (1), most significant bit
 // first, touching only the bytes those pixels lie in.

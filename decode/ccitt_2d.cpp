@@ -81,9 +81,10 @@ inline uint32_t LeadingN(uint32_t window) {
 
 }  // namespace
 
-// The row is decoded into its change list; its pixels are set from the list
-// when the row ends, however it ends, so every pixel up to a0 is the colour
-// given to it, as if each run had been written as it was read.
+// The row is decoded into its change list, and each change flips its pixel
+// in the (clear) row; the flips are turned into pixels when the row ends,
+// however it ends, so every pixel up to a0 is the colour given to it, as if
+// each run had been written as it was read.
 //
 // b1 is found by moving a pointer `pb` along the reference list in steps of
 // two: it always points at an entry of the parity that changes to the colour
@@ -112,6 +113,7 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
         if (run == 0) return;
         if (colour != lastBlack) {
             *out++ = static_cast<uint16_t>(a0);
+            CcittFlip(row, a0);
             lastBlack = colour;
         }
         a0 += run;
@@ -152,6 +154,7 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
             if (run > 0) {
                 if (black != lastBlack) {
                     *out++ = static_cast<uint16_t>(a0);
+                    CcittFlip(row, a0);
                     lastBlack = black;
                 }
                 a0 = static_cast<uint32_t>(a1);
@@ -281,7 +284,7 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
     }
     if (reader->budget != nullptr) *reader->budget = budget;
     const uint32_t count = static_cast<uint32_t>(out - changes) - 1;
-    CcittFillFromChanges(row, changes, count, a0);
+    CcittSpreadFlips(row, changes, count, a0);
     if (status != kOk || endOfPage) return status;
     if (a0 > width) return kCcittRunsPastWidth;
     w.StoreTo(reader);
