@@ -54,9 +54,11 @@ struct CcittState {
 // 0, or 1001 with no block left when it cannot be allocated or locked.
 Status CcittOpen(ImageDesc *desc);
 // Decodes the next row of the strip held, at stripPos/bitPos, into the start
-// of stripBuf. 0, 34, 35, -1 (and 1001 when a lock fails, 16 when the row
-// buffers cannot hold a row).
-Status CcittDecodeRow(SaveArea &save, ImageDesc *desc);
+// of stripBuf. A two-dimensional image's row is coded against the row before
+// it, the one stripBuf holds, or a blank row at the start of a strip
+// (`stripStart`); refRow holds that reference afterwards. 0, 34, 35, -1 (and
+// 1001 when a lock fails, 16 when the row buffers cannot hold a row).
+Status CcittDecodeRow(SaveArea &save, ImageDesc *desc, bool stripStart);
 // Called whenever a strip of `rows` rows is loaded: sets the strip's work
 // budget and forgets what earlier rows showed.
 void CcittStartStrip(ImageDesc *desc, uint16_t rows);

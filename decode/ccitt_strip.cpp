@@ -95,15 +95,57 @@ void CcittForgetRows(ImageDesc *desc) {
     GlobalUnlock(desc->decoderState);
 }
 
-Status CcittDecodeRow(SaveArea &save, ImageDesc *desc) {
+Status CcittDecodeRow(SaveArea &save, ImageDesc *desc, bool stripStart) {
     const uint16_t width = desc->ImageWidth();
     const uint16_t rowBytes = desc->rowBytes;
     RowLocks locks;
 
+    // Every block the row needs is locked before anything changes, so that a
+    // row whose lock fails (1001) leaves the row, its reference and the
+    // position as they were, and is decoded exactly when it is tried again.
     auto *row = static_cast<uint8_t *>(locks.Lock(desc->stripBuf));
     if (!row) return kNoMemory;
     auto *state = static_cast<CcittState *>(locks.Lock(desc->decoderState));
     if (!state) return kNoMemory;
+    const bool twoDImage = desc->TwoDimensional();
+    // Two-dimensional images have their change lists (CcittOpen).
+    const bool listed = state->changeCapacity >= CcittChangeCapacity(width);
+    if (twoDImage && !listed) return kNoMemory;
+    uint8_t *refBits = nullptr;
+    if (twoDImage) {
+        refBits = static_cast<uint8_t *>(locks.Lock(desc->refRow));
+        if (!refBits) return kNoMemory;
+    }
+    // The decoders write width bits, and the two-dimensional one up to four
+    // pixels more before it refuses a row; the reference row is read for width
+    // bits. An image whose row buffers are too small for that gets white rows.
+    const uint32_t widthBytes = (uint32_t{width} + 7) / 8;
+    const bool fits = widthBytes <= rowBytes && (uint32_t{width} + 4 + 7) / 8 <= desc->stripBufBytes;
+    const uint32_t stripBytes = std::min(desc->rawStripBytes, desc->rawStripSize);
+    // The row is decoded from the data when there is data left (else it stays
+    // white) and the bit position is sound (not one from a damaged save area).
+    const bool decode = fits && save.stripPos < stripBytes && save.bitPos <= 7;
+    const uint8_t *raw = nullptr;
+    uint8_t *bounce = nullptr;
+    const bool bounced = decode && desc->bounceBuf && save.stripPos >= kCcittBounceStart;
+    if (decode) {
+        raw = static_cast<const uint8_t *>(locks.Lock(desc->rawStrip));
+        if (!raw) return kNoMemory;
+        if (bounced) {
+            bounce = static_cast<uint8_t *>(locks.Lock(desc->bounceBuf));
+            if (!bounce) return kNoMemory;
+        }
+    }
+
+    // The reference row of two-dimensional rows: blank for a strip's first
+    // row, otherwise the row decoded before (the start of stripBuf), kept in
+    // refRow while the row is decoded.
+    if (twoDImage) {
+        if (stripStart)
+            std::memset(refBits, 0, rowBytes);
+        else
+            std::memcpy(refBits, row, rowBytes);
+    }
 
     // A row is a function of the strip, the position it starts at and, when it
     // is two-dimensional, its reference row. When the latest row left the
@@ -112,63 +154,34 @@ Status CcittDecodeRow(SaveArea &save, ImageDesc *desc) {
     // same too, it comes out as the latest one did, which stripBuf still holds.
     // A two-dimensional latest row counts only when it equalled its own
     // reference, so that the reference now (a copy of it) is the same again.
-    // The reference row, locked once for the row when it is needed.
-    const uint8_t *refBits = nullptr;
-    auto lockRef = [&]() {
-        if (!refBits) refBits = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
-        return refBits;
-    };
     const CcittState::RowMemo &memo = state->row;
     if (memo.valid && memo.strip == desc->curStrip && memo.pos == save.stripPos && memo.bit == save.bitPos &&
         rowBytes <= desc->stripBufBytes) {
-        bool same = !memo.twoD;
-        if (memo.twoD) {
-            const auto *ref = lockRef();
-            same = ref != nullptr && std::memcmp(ref, row, rowBytes) == 0;
-        }
+        const bool same = !memo.twoD || (refBits != nullptr && std::memcmp(refBits, row, rowBytes) == 0);
         if (same) return static_cast<Status>(memo.status);
     }
     state->row.valid = 0;
     const uint32_t startPos = save.stripPos;
     const uint16_t startBit = save.bitPos;
 
-    // --- change lists (two-dimensional images) ---
-    // The list kept for the row in stripBuf stands for the reference row when
-    // the reference is a copy of that row (refRow is blank at a strip's first
-    // row instead); otherwise the reference is listed from its bitmap, if a
-    // row needs it. Only a row decoded whole leaves a list for the next one.
-    const bool listed = state->changeCapacity >= CcittChangeCapacity(width);
-    const uint32_t widthBytes = (uint32_t{width} + 7) / 8;
-    bool refListed = false;
-    if (listed && lockRef() != nullptr)
-        refListed = state->changesValid && widthBytes <= rowBytes && std::memcmp(refBits, row, widthBytes) == 0;
+    // The reference's change list is the one the row before left when it was
+    // decoded whole and stripBuf still holds it (whatever sets stripBuf from
+    // outside, as a restore or a new strip, leaves changesValid clear);
+    // otherwise it is listed from refRow when a row needs it.
+    const bool refListed = listed && state->changesValid && !stripStart;
     state->changesValid = 0;
-    // --- end change lists ---
 
     std::memset(row, 0, std::min<uint32_t>(rowBytes, desc->stripBufBytes));
-    if (listed && !refBits) return kNoMemory;
-    // The decoders write width bits, and the two-dimensional one up to four
-    // pixels more before it refuses a row; the reference row is read for width
-    // bits. An image whose row buffers are too small for that gets white rows.
-    if (widthBytes > rowBytes || (uint32_t{width} + 4 + 7) / 8 > desc->stripBufBytes) return kBadImageWidth;
-
-    // The strip's data is used up: the row stays white.
-    const uint32_t stripBytes = std::min(desc->rawStripBytes, desc->rawStripSize);
+    if (!fits) return kBadImageWidth;
     if (save.stripPos >= stripBytes) return kOk;
-    // A bit position from a damaged save area: nothing to decode from.
     if (save.bitPos > 7) return kNoCcittCode;
 
-    const auto *raw = static_cast<const uint8_t *>(locks.Lock(desc->rawStrip));
-    if (!raw) return kNoMemory;
     const uint8_t *start = raw + save.stripPos;
     uint32_t available = stripBytes - save.stripPos;
-    const bool bounced = desc->bounceBuf && save.stripPos >= kCcittBounceStart;
     if (bounced) {
         // Data this far into a strip is decoded from a copy that starts a few
         // bytes before the row; the copy, and so the data the row may use,
         // ends with bounceBuf.
-        auto *bounce = static_cast<uint8_t *>(locks.Lock(desc->bounceBuf));
-        if (!bounce) return kNoMemory;
         const uint32_t copied = std::min<uint32_t>(available, kCcittBounceBytes - kCcittBounceBack) + kCcittBounceBack;
         std::memcpy(bounce, raw + save.stripPos - kCcittBounceBack, copied);
         start = bounce + kCcittBounceBack;
@@ -209,8 +222,7 @@ Status CcittDecodeRow(SaveArea &save, ImageDesc *desc) {
     const uint8_t *ref = nullptr;
     if (uint64_t{save.stripPos} + reader.byte < stripBytes) {
         if (twoD) {
-            ref = lockRef();
-            if (!ref || !listed) return kNoMemory;
+            ref = refBits;
             uint16_t *refList = state->ChangeList(state->changeCurrent);
             if (!refListed) state->changeCount = CcittListChanges(ref, width, refList);
             uint16_t *rowList = state->ChangeList(state->changeCurrent ^ 1u);
