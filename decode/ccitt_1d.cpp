@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "decode/ccitt_tables.h"
@@ -9,11 +10,28 @@
 
 namespace pxtiff {
 
-void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run) {
-    if (run != 0) CcittFillBlack(row, at, at + run);
-}
-
 namespace {
+
+// Sets pixels from..to-1 (from < to) to black (1), most significant bit
+// first, touching only the bytes those pixels lie in.
+inline void FillBlack(uint8_t *row, uint32_t from, uint32_t to) {
+    uint8_t *p = row + (from >> 3);
+    uint8_t *const q = row + ((to - 1) >> 3);
+    const uint8_t head = static_cast<uint8_t>(0xFFu >> (from & 7));
+    const uint8_t tail = static_cast<uint8_t>(0xFF00u >> (((to - 1) & 7) + 1));
+    if (p == q) {
+        *p = static_cast<uint8_t>(*p | (head & tail));
+        return;
+    }
+    *p = static_cast<uint8_t>(*p | head);
+    ++p;
+    if (q - p > 8) {
+        std::memset(p, 0xFF, static_cast<size_t>(q - p));
+    } else {
+        while (p < q) *p++ = 0xFF;
+    }
+    *q = static_cast<uint8_t>(*q | tail);
+}
 
 // Every pixel of a word (first pixel at bit 63) made the XOR of itself and
 // all the pixels before it in the word.
@@ -29,16 +47,19 @@ inline uint64_t RunningXor(uint64_t v) {
 
 }  // namespace
 
-void CcittSpreadFlips(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end) {
-    if (count == 0 || end == 0) return;
+void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run) {
+    if (run != 0) FillBlack(row, at, at + run);
+}
+
+void CcittSpreadFlips(uint8_t *row, uint32_t first, uint32_t last, bool endsBlack, uint32_t end) {
     // A pixel is black when an odd number of changes lie at or before it: a
     // running XOR of the flips along the row, 64 pixels at a time with no
-    // branch on the data. The run after the last change ends at pixel
-    // end - 1, so the bits from end on are cleared again. Nothing is stored
-    // past the byte of pixel end - 1, and nothing before the word of the
-    // first change or (when the row ends white) past the byte of the last one.
-    const uint32_t bytes = (count & 1) ? (end + 7) / 8 : changes[count] / 8u + 1;
-    uint32_t at = changes[1] / 64u * 8;
+    // branch on the data. A row that ends black ends at pixel end - 1, so
+    // the bits from end on are cleared again. Nothing is stored past the byte
+    // of pixel end - 1, and nothing before the word of the first change or
+    // (when the row ends white) past the byte of the last one.
+    const uint32_t bytes = endsBlack ? (end + 7) / 8 : last / 8 + 1;
+    uint32_t at = first / 64 * 8;
     uint64_t carry = 0;  // all 1 when the pixel before the word is black
     for (; at + 8 <= bytes; at += 8) {
         const uint64_t v = RunningXor(LoadBigEndian64(row + at)) ^ carry;
@@ -51,12 +72,7 @@ void CcittSpreadFlips(uint8_t *row, const uint16_t *changes, uint32_t count, uin
         v = RunningXor(v) ^ carry;
         for (uint32_t i = 0; at + i < bytes; ++i) row[at + i] = static_cast<uint8_t>(v >> (56 - 8 * i));
     }
-    if (count & 1) row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF00u >> (((end - 1) & 7) + 1)));
-}
-
-void CcittFillFromChanges(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end) {
-    for (uint32_t i = 1; i <= count; ++i) CcittFlip(row, changes[i]);
-    CcittSpreadFlips(row, changes, count, end);
+    if (endsBlack) row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF00u >> (((end - 1) & 7) + 1)));
 }
 
 uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes) {
@@ -147,7 +163,7 @@ Status DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *chan
                 changes[n++] = static_cast<uint16_t>(pixels);
                 lastBlack = true;
             }
-            CcittFillBlack(row, pixels, pixels + run);
+            FillBlack(row, pixels, pixels + run);
         }
         pixels += run;
     }

@@ -31,40 +31,17 @@ struct CcittCodes {
 constexpr uint32_t kCcittChangeEnds = 4;
 constexpr uint32_t CcittChangeCapacity(uint32_t width) { return 1 + width + 4 + kCcittChangeEnds; }
 
-// Sets the pixels of the black runs that `changes` (entries 1 to count, as a
-// change list) describe in the clear `row`, up to pixel `end` (exclusive),
-// where the last run ends when count is odd.
-void CcittFillFromChanges(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end);
-
-// The same in two steps, for a decoder that lists a row's changes as it goes:
+// How the decoders set a row's pixels from its changes as they find them:
 // CcittFlip inverts the bit of a change's pixel in the clear row as the
-// change is listed; once the row ends, CcittSpreadFlips turns the row of
-// flips into the row of pixels (`changes`, count and end as above).
+// change is found; once the row ends, CcittSpreadFlips turns the row of flips
+// into the row of pixels, given the first and the last change (there is at
+// least one), whether the last run is black (an odd number of changes), and
+// `end`, where that run ends. Nothing past the byte of pixel end - 1 is
+// touched.
 inline void CcittFlip(uint8_t *row, uint32_t pixel) {
     row[pixel >> 3] = static_cast<uint8_t>(row[pixel >> 3] ^ (0x80u >> (pixel & 7)));
 }
-void CcittSpreadFlips(uint8_t *row, const uint16_t *changes, uint32_t count, uint32_t end);
-
-// Sets pixels from..to-1 (from < to) to black (1), most significant bit
-// first, touching only the bytes those pixels lie in.
-inline void CcittFillBlack(uint8_t *row, uint32_t from, uint32_t to) {
-    uint8_t *p = row + (from >> 3);
-    uint8_t *const q = row + ((to - 1) >> 3);
-    const uint8_t head = static_cast<uint8_t>(0xFFu >> (from & 7));
-    const uint8_t tail = static_cast<uint8_t>(0xFF00u >> (((to - 1) & 7) + 1));
-    if (p == q) {
-        *p = static_cast<uint8_t>(*p | (head & tail));
-        return;
-    }
-    *p = static_cast<uint8_t>(*p | head);
-    ++p;
-    if (q - p > 8) {
-        std::memset(p, 0xFF, static_cast<size_t>(q - p));
-    } else {
-        while (p < q) *p++ = 0xFF;
-    }
-    *q = static_cast<uint8_t>(*q | tail);
-}
+void CcittSpreadFlips(uint8_t *row, uint32_t first, uint32_t last, bool endsBlack, uint32_t end);
 
 // Sets `run` pixels from pixel `at` on to black (1), most significant bit
 // first; the row's other bits are left as they are.

@@ -284,7 +284,7 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
     }
     if (reader->budget != nullptr) *reader->budget = budget;
     const uint32_t count = static_cast<uint32_t>(out - changes) - 1;
-    CcittSpreadFlips(row, changes, count, a0);
+    if (count != 0) CcittSpreadFlips(row, changes[1], changes[count], (count & 1) != 0, a0);
     if (status != kOk || endOfPage) return status;
     if (a0 > width) return kCcittRunsPastWidth;
     w.StoreTo(reader);
