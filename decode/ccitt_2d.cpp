@@ -140,29 +140,43 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
             break;
         }
         --budget;
-        const uint32_t mode = kModes[w.Peek(8)];
-        const uint32_t kind = mode >> 4;
+        uint32_t mode = kModes[w.Peek(8)];
+        uint32_t kind = mode >> 4;
         if (kind <= kVertical0 + 3) {
-            const uint32_t bits = mode & 15;
-            if (!w.Fits(bits)) {
-                status = kNoCcittCode;
-                break;
-            }
-            w.Take(bits);
-            const int32_t a1 = static_cast<int32_t>(findB1()) + static_cast<int32_t>(kind) - kVertical0;
-            const int32_t run = a1 - static_cast<int32_t>(a0);
-            if (run > 0) {
-                if (black != lastBlack) {
-                    *out++ = static_cast<uint16_t>(a0);
-                    CcittFlip(row, a0);
-                    lastBlack = black;
-                }
-                a0 = static_cast<uint32_t>(a1);
-            }
-            black ^= 1u;
-            --pb;
+            // Vertical codes, most of a row's codes, are taken in a loop of
+            // their own until another code comes (which is then dealt with
+            // below, its unit of budget taken) or the row ends.
             switchColour = true;
-            continue;
+            for (;;) {
+                const uint32_t bits = mode & 15;
+                if (!w.Fits(bits)) {
+                    status = kNoCcittCode;
+                    break;
+                }
+                w.Take(bits);
+                const int32_t a1 = static_cast<int32_t>(findB1()) + static_cast<int32_t>(kind) - kVertical0;
+                if (a1 > static_cast<int32_t>(a0)) {
+                    if (black != lastBlack) {
+                        *out++ = static_cast<uint16_t>(a0);
+                        CcittFlip(row, a0);
+                        lastBlack = black;
+                    }
+                    a0 = static_cast<uint32_t>(a1);
+                }
+                black ^= 1u;
+                --pb;
+                if (a0 >= width) break;
+                w.Fill();
+                if (budget == 0) {
+                    status = kNoCcittCode;
+                    break;
+                }
+                --budget;
+                mode = kModes[w.Peek(8)];
+                kind = mode >> 4;
+                if (kind > kVertical0 + 3) break;
+            }
+            if (status != kOk || a0 >= width) break;
         }
         if (kind == kHorizontal) {
             if (!w.Fits(3)) {
