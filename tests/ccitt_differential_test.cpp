@@ -196,19 +196,29 @@ void ExpectListOf(const std::vector<uint8_t> &row, uint16_t width, const std::ve
     for (uint32_t i = 0; i < 1 + n + kCcittChangeEnds; ++i) ASSERT_EQ(list[i], expected[i]) << "seed " << seed << " entry " << i;
 }
 
+// How the rows of a chain are coded: all one-dimensionally, all
+// two-dimensionally, or either, row by row, as in a T.4 two-dimensional strip.
+enum class Coding { kOneD, kTwoD, kMixed };
+
 // Rows decoded one after another from one stream, as a strip does: the row
-// decoded last is the next one's reference, and its list when it was whole.
-// After a failure the next row starts one bit further on.
-void Chain(uint32_t seed, bool twoD) {
+// decoded last is the next one's reference, and its list when it was whole
+// (a one-dimensional row's list too). After a failure the next row starts one
+// bit further on.
+void Chain(uint32_t seed, Coding coding) {
     Rng rng(seed);
     const uint16_t width = static_cast<uint16_t>(RandomWidth(rng));
     const uint32_t rowBytes = (width + 7) / 8;
     BitWriter w;
     w.Zeros(Pick(rng, 8));
-    if (twoD) {
+    if (coding == Coding::kTwoD) {
         RandomCodes2D(rng, w, width, 4 + Pick(rng, 4 * width + 40));
-    } else {
+    } else if (coding == Coding::kOneD) {
         RandomCodes1D(rng, w, width, 1 + Pick(rng, 6));
+    } else {
+        for (uint32_t rows = 1 + Pick(rng, 6); rows > 0; --rows) {
+            if (Pick(rng, 2)) RandomCodes1D(rng, w, width, 1);
+            RandomCodes2D(rng, w, width, 1 + Pick(rng, 2 * width + 20));
+        }
     }
     uint32_t size = 0;
     const std::unique_ptr<uint8_t[]> data = Damaged(rng, w.bytes(), &size);
@@ -224,6 +234,7 @@ void Chain(uint32_t seed, bool twoD) {
     uint32_t byte = 0;
     uint16_t bit = static_cast<uint16_t>(Pick(rng, 8));
     for (int n = 0; n < 12 && byte < size; ++n) {
+        const bool twoD = coding == Coding::kMixed ? Pick(rng, 2) != 0 : coding == Coding::kTwoD;
         // The reference on the heap at its exact size.
         std::unique_ptr<uint8_t[]> refBits(new uint8_t[rowBytes]);
         std::copy(ref.begin(), ref.end(), refBits.get());
@@ -272,14 +283,23 @@ void Chain(uint32_t seed, bool twoD) {
 
 TEST(CcittDifferential, TwoDimensionalRowsMatchTheReference) {
     for (uint32_t seed = 1; seed <= 20000; ++seed) {
-        Chain(seed, true);
+        Chain(seed, Coding::kTwoD);
         if (HasFatalFailure()) return;
     }
 }
 
 TEST(CcittDifferential, OneDimensionalRowsMatchTheReference) {
     for (uint32_t seed = 1; seed <= 20000; ++seed) {
-        Chain(seed, false);
+        Chain(seed, Coding::kOneD);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// T.4 two-dimensional strips: a two-dimensional row after a one-dimensional
+// one reads the list that row left, never one made from its bitmap.
+TEST(CcittDifferential, MixedRowsMatchTheReference) {
+    for (uint32_t seed = 1; seed <= 20000; ++seed) {
+        Chain(seed, Coding::kMixed);
         if (HasFatalFailure()) return;
     }
 }
