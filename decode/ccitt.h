@@ -13,8 +13,8 @@
 
 namespace pxtiff {
 
-// The fax decoder's record, the block ImageDesc::decoderState holds: the
-// white and black code lookups, and what keeps damaged data cheap. Damaged
+// The fax decoder's record, the block ImageDesc::decoderState holds: what
+// keeps damaged data cheap, and the change lists. Damaged
 // data can make every row of a strip search or decode the rest of the strip
 // again; what the latest row showed, and a work budget per strip, keep that
 // from costing more than a real image of the same size.
@@ -32,8 +32,6 @@ struct CcittState {
     uint64_t noEolFrom;
     uint64_t budget;      // codes and scanned bytes left for the strip held
     uint64_t budgetWhole; // the budget the strip held started with
-    uint8_t whiteLookup[kCcittLookupSize];
-    uint8_t blackLookup[kCcittLookupSize];
 
     // Two-dimensional images: two change lists (ccitt_1d.h) of
     // changeCapacity entries follow the record in its block. List
@@ -50,7 +48,8 @@ struct CcittState {
     uint16_t *ChangeList(uint32_t i) { return reinterpret_cast<uint16_t *>(this + 1) + i * changeCapacity; }
 };
 
-// Makes the record in desc->decoderState with both code lookups built.
+// Makes the record in desc->decoderState (the decoders read the constant run
+// tables of ccitt_tables.h).
 // 0, or 1001 with no block left when it cannot be allocated or locked.
 Status CcittOpen(ImageDesc *desc);
 // Decodes the next row of the strip held, at stripPos/bitPos, into the start

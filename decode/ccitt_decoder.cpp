@@ -28,10 +28,6 @@ Status CcittOpen(ImageDesc *desc) {
     }
     std::memset(state, 0, sizeof *state);
     state->changeCapacity = capacity;
-    CcittBuildLookup(kCcittCodeCount, kCcittWhiteCodes.data(), kCcittWhiteLengths.data(), kCcittLookupBits,
-                     state->whiteLookup);
-    CcittBuildLookup(kCcittCodeCount, kCcittBlackCodes.data(), kCcittBlackLengths.data(), kCcittLookupBits,
-                     state->blackLookup);
     GlobalUnlock(handle);
     desc->decoderState = handle;
     return kOk;

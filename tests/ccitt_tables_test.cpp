@@ -124,21 +124,23 @@ TEST(CcittTables, NamedEntries) {
     }
 }
 
-TEST(CcittOpen, BuildsBothLookups) {
-    ImageDesc desc;
-    ResetImageDesc(&desc);
-    ASSERT_EQ(CcittOpen(&desc), kOk);
-    ASSERT_NE(desc.decoderState, nullptr);
-    const auto *state = static_cast<const CcittState *>(GlobalLock(desc.decoderState));
-    ASSERT_NE(state, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(state->whiteLookup, state->whiteLookup + kCcittLookupSize), Lookup(false));
-    EXPECT_EQ(std::vector<uint8_t>(state->blackLookup, state->blackLookup + kCcittLookupSize), Lookup(true));
-    GlobalUnlock(desc.decoderState);
-    EXPECT_EQ(pxmem::HeldLocks(), 0);
-    ReleaseImageDesc(&desc);
+// The run tables the decoders read hold, at every 13-bit index, the run and
+// length of the code the lookup names there, and 0 where it names none.
+TEST(CcittTables, RunTablesMatchTheLookups) {
+    for (bool black : {false, true}) {
+        const std::vector<uint8_t> lookup = Lookup(black);
+        const CcittRunTable &runs = black ? kCcittBlackRuns : kCcittWhiteRuns;
+        const auto &lengths = black ? kCcittBlackLengths : kCcittWhiteLengths;
+        for (uint32_t i = 0; i < kCcittLookupSize; ++i) {
+            const uint8_t k = lookup[i];
+            const uint16_t expected =
+                k == kCcittNoCode ? 0 : static_cast<uint16_t>(CcittRunOf(k) << kCcittRunShift | lengths[k]);
+            ASSERT_EQ(runs[i], expected) << black << " index " << i;
+        }
+    }
 }
 
-// The record (both lookups in one block) failing to be allocated or locked
+// The record failing to be allocated or locked
 // gives 1001; nothing is left allocated and no lock is held.
 TEST(CcittOpen, AllocationFailure) {
     for (bool lock : {false, true}) {
