@@ -165,9 +165,10 @@ Status CcittDecodeRow(SaveArea &save, ImageDesc *desc, bool stripStart) {
     const uint16_t startBit = save.bitPos;
 
     // The reference's change list is the one the row before left when it was
-    // decoded whole and stripBuf still holds it (whatever sets stripBuf from
-    // outside, as a restore or a new strip, leaves changesValid clear);
-    // otherwise it is listed from refRow when a row needs it.
+    // decoded whole, one- or two-dimensionally, and stripBuf still holds it
+    // (a failed row leaves no list, and whatever sets stripBuf from outside,
+    // as a restore, leaves changesValid clear); a strip's first row has the
+    // blank list; otherwise the list is made from refRow when a row needs it.
     const bool refListed = listed && state->changesValid && !stripStart;
     state->changesValid = 0;
 
@@ -224,7 +225,14 @@ Status CcittDecodeRow(SaveArea &save, ImageDesc *desc, bool stripStart) {
         if (twoD) {
             ref = refBits;
             uint16_t *refList = state->ChangeList(state->changeCurrent);
-            if (!refListed) state->changeCount = CcittListChanges(ref, width, refList);
+            if (stripStart) {
+                // The blank reference of a strip's first row has no changes.
+                refList[0] = 0;
+                for (uint32_t i = 1; i <= kCcittChangeEnds; ++i) refList[i] = width;
+                state->changeCount = 0;
+            } else if (!refListed) {
+                state->changeCount = CcittListChanges(ref, width, refList);
+            }
             uint16_t *rowList = state->ChangeList(state->changeCurrent ^ 1u);
             status = CcittDecodeRow2D(save, &reader, row, width, refList, rowList, &state->changeCount);
             if (status == kOk && !save.blankRest) {
