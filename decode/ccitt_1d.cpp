@@ -103,25 +103,6 @@ uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes)
 
 namespace {
 
-// One run of the colour `black`, made of make-up codes and a terminating
-// code, added to `run` (16-bit, as the format's run lengths are). False with
-// *status set when no code of the colour is there (or it would run past the
-// data, or the budget is used up).
-inline bool ReadRun(const CcittRunTable &table, BitWindow &w, uint64_t &budget, uint16_t &run) {
-    for (;;) {
-        w.Fill();
-        if (budget == 0) return false;
-        --budget;
-        const uint32_t e = table[w.Peek(kCcittLookupBits)];
-        const uint32_t length = e & ((1u << kCcittRunShift) - 1);
-        if (length == 0 || !w.Fits(length)) return false;
-        w.Take(length);
-        const uint32_t r = e >> kCcittRunShift;
-        run = static_cast<uint16_t>(run + r);
-        if (r < kCcittFirstMakeUp) return true;
-    }
-}
-
 template <bool kRecord>
 Status DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes, uint32_t *changeCount) {
     BitWindow w(*reader);
@@ -135,7 +116,7 @@ Status DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *chan
     bool lastBlack = false;
     while (pixels < width) {
         uint16_t run = 0;
-        if (!ReadRun(kCcittWhiteRuns, w, budget, run)) {
+        if (!CcittReadRun(kCcittWhiteRuns, w, budget, run)) {
             status = kNoCcittCode;
             break;
         }
@@ -150,7 +131,7 @@ Status DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *chan
         pixels += run;
         if (pixels >= width) break;
         run = 0;
-        if (!ReadRun(kCcittBlackRuns, w, budget, run)) {
+        if (!CcittReadRun(kCcittBlackRuns, w, budget, run)) {
             status = kNoCcittCode;
             break;
         }

@@ -43,6 +43,26 @@ inline void CcittFlip(uint8_t *row, uint32_t pixel) {
 }
 void CcittSpreadFlips(uint8_t *row, uint32_t first, uint32_t last, bool endsBlack, uint32_t end);
 
+// One run of a colour, read with `table` (kCcittWhiteRuns or
+// kCcittBlackRuns): make-up codes and a terminating code, added to `run`
+// (16-bit, as the format's run lengths are). Each code takes one unit of
+// `budget`. False when no code of the colour is there (or it would run past
+// the data, or the budget is used up).
+inline bool CcittReadRun(const CcittRunTable &table, BitWindow &w, uint64_t &budget, uint16_t &run) {
+    for (;;) {
+        w.Fill();
+        if (budget == 0) return false;
+        --budget;
+        const uint32_t e = table[w.Peek(kCcittLookupBits)];
+        const uint32_t length = e & ((1u << kCcittRunShift) - 1);
+        if (length == 0 || !w.Fits(length)) return false;
+        w.Take(length);
+        const uint32_t r = e >> kCcittRunShift;
+        run = static_cast<uint16_t>(run + r);
+        if (r < kCcittFirstMakeUp) return true;
+    }
+}
+
 // Sets `run` pixels from pixel `at` on to black (1), most significant bit
 // first; the row's other bits are left as they are.
 void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run);

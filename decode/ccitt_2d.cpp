@@ -187,38 +187,30 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
             switchColour = true;
             // Two runs, the first in the current colour; each switches it, so
             // the colour and pb's parity are the same after both.
-            for (int i = 0; i < 2; ++i) {
-                uint16_t run = 0;
-                bool found = true;
-                for (;;) {
-                    w.Fill();
-                    if (budget == 0) {
-                        found = false;
-                        break;
-                    }
-                    --budget;
-                    const uint32_t e = (black ? kCcittBlackRuns : kCcittWhiteRuns)[w.Peek(kCcittLookupBits)];
-                    const uint32_t length = e & ((1u << kCcittRunShift) - 1);
-                    if (length == 0 || !w.Fits(length)) {
-                        found = false;
-                        break;
-                    }
-                    w.Take(length);
-                    run = static_cast<uint16_t>(run + (e >> kCcittRunShift));
-                    if ((e >> kCcittRunShift) < kCcittFirstMakeUp) break;
-                }
-                if (!found) {
-                    status = kNoCcittCode;
-                    break;
-                }
-                if (a0 + run > width) {
-                    status = kCcittRunsPastWidth;
-                    break;
-                }
-                put(black, run);
-                black ^= 1u;
+            const CcittRunTable &firstRuns = black ? kCcittBlackRuns : kCcittWhiteRuns;
+            const CcittRunTable &secondRuns = black ? kCcittWhiteRuns : kCcittBlackRuns;
+            uint16_t run = 0;
+            if (!CcittReadRun(firstRuns, w, budget, run)) {
+                status = kNoCcittCode;
+                break;
             }
-            if (status != kOk) break;
+            if (a0 + run > width) {
+                status = kCcittRunsPastWidth;
+                break;
+            }
+            put(black, run);
+            black ^= 1u;
+            run = 0;
+            if (!CcittReadRun(secondRuns, w, budget, run)) {
+                status = kNoCcittCode;
+                break;
+            }
+            if (a0 + run > width) {
+                status = kCcittRunsPastWidth;
+                break;
+            }
+            put(black, run);
+            black ^= 1u;
             continue;
         }
         if (kind == kPass) {
