@@ -14,10 +14,10 @@
 namespace pxtiff {
 
 // The fax decoder's record, the block ImageDesc::decoderState holds: what
-// keeps damaged data cheap, and the change lists. Damaged
-// data can make every row of a strip search or decode the rest of the strip
-// again; what the latest row showed, and a work budget per strip, keep that
-// from costing more than a real image of the same size.
+// keeps damaged data cheap, and the change lists. Damaged data can make every
+// row of a strip search or decode the rest of the strip again; what the
+// latest row showed, and a work budget per strip, keep that from costing more
+// than a real image of the same size.
 struct CcittState {
     struct RowMemo {
         uint16_t valid;   // the latest row left the position where it began
@@ -36,10 +36,11 @@ struct CcittState {
     // Two-dimensional images: two change lists (ccitt_1d.h) of
     // changeCapacity entries follow the record in its block. List
     // changeCurrent is that of the row at the start of stripBuf when
-    // changesValid is set; a row decoded against it writes its own list into
-    // the other, and the two swap. Whatever sets stripBuf otherwise (a
-    // restore, a failed row, a new strip) leaves the flag clear, and the next
-    // row lists its reference from the bitmap.
+    // changesValid is set; the next row, one- or two-dimensional, writes its
+    // own list into the other, and the two swap when it is decoded whole.
+    // Whatever sets stripBuf otherwise (a restore, a failed row, a new strip)
+    // leaves the flag clear, and the next row lists its reference from the
+    // bitmap (or, at a strip's start, from nothing).
     uint16_t changesValid;
     uint16_t changeCurrent;
     uint32_t changeCount;     // changes in list changeCurrent
