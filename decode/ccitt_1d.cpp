@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 
 #include "decode/ccitt_tables.h"
 #include "tiff/status.h"
@@ -103,10 +102,11 @@ uint32_t CcittListChanges(const uint8_t *row, uint16_t width, uint16_t *changes)
 
 namespace {
 
-template <bool kRecord>
-Status DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes, uint32_t *changeCount) {
+template <bool kRecord, typename Budget>
+Status DecodeRow(BitReader *reader, Budget budget, uint8_t *row, uint16_t width, uint16_t *changes,
+                 uint32_t *changeCount) {
+    const uint64_t budgetBefore = reader->budget != nullptr ? *reader->budget : 0;
     BitWindow w(*reader);
-    uint64_t budget = reader->budget != nullptr ? *reader->budget : std::numeric_limits<uint64_t>::max();
     Status status = kOk;
     uint32_t pixels = 0;
     uint32_t n = 1;  // the next entry of the change list
@@ -148,7 +148,7 @@ Status DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *chan
         }
         pixels += run;
     }
-    if (reader->budget != nullptr) *reader->budget = budget;
+    if (reader->budget != nullptr) *reader->budget = budget.Left(budgetBefore);
     if (status != kOk) return status;
     w.StoreTo(reader);
     if (kRecord) {
@@ -163,8 +163,14 @@ Status DecodeRow(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *chan
 
 Status CcittDecodeRow1D(BitReader *reader, uint8_t *row, uint16_t width, uint16_t *changes,
                           uint32_t *changeCount) {
-    if (changes != nullptr && changeCount != nullptr) return DecodeRow<true>(reader, row, width, changes, changeCount);
-    return DecodeRow<false>(reader, row, width, nullptr, nullptr);
+    const bool record = changes != nullptr && changeCount != nullptr;
+    if (reader->budget == nullptr || CcittBudgetCovers(*reader->budget, *reader)) {
+        if (record) return DecodeRow<true>(reader, CcittCountedBudget{}, row, width, changes, changeCount);
+        return DecodeRow<false>(reader, CcittCountedBudget{}, row, width, nullptr, nullptr);
+    }
+    const CcittCheckedBudget budget{*reader->budget};
+    if (record) return DecodeRow<true>(reader, budget, row, width, changes, changeCount);
+    return DecodeRow<false>(reader, budget, row, width, nullptr, nullptr);
 }
 
 }  // namespace pxtiff

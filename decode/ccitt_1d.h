@@ -43,16 +43,42 @@ inline void CcittFlip(uint8_t *row, uint32_t pixel) {
 }
 void CcittSpreadFlips(uint8_t *row, uint32_t first, uint32_t last, bool endsBlack, uint32_t end);
 
+// The work budget as a row decoder holds it while it decodes a row. Take
+// takes the unit of a code about to be read, false when none is left. A row
+// cannot read more codes than it has data bits, plus the one it fails on, so
+// when the budget is larger than that it cannot run out in the row: the
+// decoders then only count the codes (CcittCountedBudget) and give the sum
+// back at the end.
+struct CcittCheckedBudget {
+    uint64_t left;
+    bool Take() {
+        if (left == 0) return false;
+        --left;
+        return true;
+    }
+    uint64_t Left(uint64_t) const { return left; }
+};
+struct CcittCountedBudget {
+    uint64_t used = 0;
+    bool Take() {
+        ++used;
+        return true;
+    }
+    uint64_t Left(uint64_t start) const { return start - used; }
+};
+// Whether a budget of `budget` cannot run out in a row read from `reader`.
+inline bool CcittBudgetCovers(uint64_t budget, const BitReader &reader) { return budget > reader.BitsLeft() + 1; }
+
 // One run of a colour, read with `table` (kCcittWhiteRuns or
 // kCcittBlackRuns): make-up codes and a terminating code, added to `run`
 // (16-bit, as the format's run lengths are). Each code takes one unit of
 // `budget`. False when no code of the colour is there (or it would run past
 // the data, or the budget is used up).
-inline bool CcittReadRun(const CcittRunTable &table, BitWindow &w, uint64_t &budget, uint16_t &run) {
+template <typename Budget>
+inline bool CcittReadRun(const CcittRunTable &table, BitWindow &w, Budget &budget, uint16_t &run) {
     for (;;) {
         w.Fill();
-        if (budget == 0) return false;
-        --budget;
+        if (!budget.Take()) return false;
         const uint32_t e = table[w.Peek(kCcittLookupBits)];
         const uint32_t length = e & ((1u << kCcittRunShift) - 1);
         if (length == 0 || !w.Fits(length)) return false;

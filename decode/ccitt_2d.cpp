@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <limits>
 
 #include "decode/ccitt_tables.h"
 #include "tiff/status.h"
@@ -79,8 +78,6 @@ inline uint32_t LeadingN(uint32_t window) {
     return window == 0 ? 14u : static_cast<uint32_t>(std::countl_zero(window)) - 18u;
 }
 
-}  // namespace
-
 // The row is decoded into its change list, and each change flips its pixel
 // in the (clear) row; the flips are turned into pixels when the row ends,
 // however it ends, so every pixel up to a0 is the colour given to it, as if
@@ -91,10 +88,11 @@ inline uint32_t LeadingN(uint32_t window) {
 // opposite a0's (odd entries for a0 white, even ones for a0 black), and no
 // entry of that parity before it lies right of a0. When the colour switches,
 // the pointer steps back one entry, to the other parity.
-Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_t width,
-                          const uint16_t *ref, uint16_t *changes, uint32_t *changeCount) {
+template <typename Budget>
+Status DecodeRow(SaveArea &save, BitReader *reader, Budget budget, uint8_t *row, uint16_t width,
+                 const uint16_t *ref, uint16_t *changes, uint32_t *changeCount) {
+    const uint64_t budgetBefore = reader->budget != nullptr ? *reader->budget : 0;
     BitWindow w(*reader);
-    uint64_t budget = reader->budget != nullptr ? *reader->budget : std::numeric_limits<uint64_t>::max();
     Status status = kOk;
     uint32_t a0 = 0;          // next pixel to code; every pixel before it has its colour
     uint32_t black = 0;       // colour of the run that begins at a0 (1 black)
@@ -135,11 +133,10 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
 
     while (a0 < width) {
         w.Fill();
-        if (budget == 0) {
+        if (!budget.Take()) {
             status = kNoCcittCode;
             break;
         }
-        --budget;
         uint32_t mode = kModes[w.Peek(8)];
         uint32_t kind = mode >> 4;
         if (kind <= kVertical0 + 3) {
@@ -167,11 +164,10 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
                 --pb;
                 if (a0 >= width) break;
                 w.Fill();
-                if (budget == 0) {
+                if (!budget.Take()) {
                     status = kNoCcittCode;
                     break;
                 }
-                --budget;
                 mode = kModes[w.Peek(8)];
                 kind = mode >> 4;
                 if (kind > kVertical0 + 3) break;
@@ -238,11 +234,10 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
             // Pixels one by one until an exit code, or the end of the row.
             while (a0 < width) {
                 w.Fill();
-                if (budget == 0) {
+                if (!budget.Take()) {
                     status = kNoCcittCode;
                     break;
                 }
-                --budget;
                 const uint32_t window = w.Peek(kCcittLookupBits);
                 const uint32_t n = LeadingN(window);
                 const uint32_t take = n <= 6 ? n : n + 1;
@@ -288,7 +283,7 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
         }
         if (switchColour) switchBack();
     }
-    if (reader->budget != nullptr) *reader->budget = budget;
+    if (reader->budget != nullptr) *reader->budget = budget.Left(budgetBefore);
     const uint32_t count = static_cast<uint32_t>(out - changes) - 1;
     if (count != 0) CcittSpreadFlips(row, changes[1], changes[count], (count & 1) != 0, a0);
     if (status != kOk || endOfPage) return status;
@@ -298,6 +293,15 @@ Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_
     for (uint32_t i = 0; i < kCcittChangeEnds; ++i) out[i] = width;
     *changeCount = count;
     return kOk;
+}
+
+}  // namespace
+
+Status CcittDecodeRow2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_t width,
+                          const uint16_t *ref, uint16_t *changes, uint32_t *changeCount) {
+    if (reader->budget == nullptr || CcittBudgetCovers(*reader->budget, *reader))
+        return DecodeRow(save, reader, CcittCountedBudget{}, row, width, ref, changes, changeCount);
+    return DecodeRow(save, reader, CcittCheckedBudget{*reader->budget}, row, width, ref, changes, changeCount);
 }
 
 }  // namespace pxtiff
