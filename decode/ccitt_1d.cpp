@@ -115,6 +115,33 @@ Status DecodeRow(BitReader *reader, Budget budget, uint8_t *row, uint16_t width,
     // other colour.
     bool lastBlack = false;
     while (pixels < width) {
+        if constexpr (Budget::kCounted) {
+            // A white and a black run of short terminating codes at once,
+            // when the row goes on after the white run and the black run
+            // ends in it (else the runs are read one by one below).
+            w.Fill();
+            const uint32_t pair = kCcittWhiteBlackPairs[w.Peek(kCcittPairBits)];
+            const uint32_t white = pair & 63, blackRun = (pair >> 6) & 63, length = pair >> 12;
+            if (pair != 0 && pixels + white < width && pixels + white + blackRun <= width && w.Fits(length)) {
+                budget.Take();
+                budget.Take();
+                w.Take(length);
+                if (kRecord && white != 0 && lastBlack) {
+                    changes[n++] = static_cast<uint16_t>(pixels);
+                    lastBlack = false;
+                }
+                pixels += white;
+                if (blackRun != 0) {
+                    if (kRecord && !lastBlack) {
+                        changes[n++] = static_cast<uint16_t>(pixels);
+                        lastBlack = true;
+                    }
+                    FillBlack(row, pixels, pixels + blackRun);
+                }
+                pixels += blackRun;
+                continue;
+            }
+        }
         uint16_t run = 0;
         if (!CcittReadRun(kCcittWhiteRuns, w, budget, run)) {
             status = kNoCcittCode;

@@ -50,6 +50,7 @@ void CcittSpreadFlips(uint8_t *row, uint32_t first, uint32_t last, bool endsBlac
 // decoders then only count the codes (CcittCountedBudget) and give the sum
 // back at the end.
 struct CcittCheckedBudget {
+    static constexpr bool kCounted = false;
     uint64_t left;
     bool Take() {
         if (left == 0) return false;
@@ -59,6 +60,7 @@ struct CcittCheckedBudget {
     uint64_t Left(uint64_t) const { return left; }
 };
 struct CcittCountedBudget {
+    static constexpr bool kCounted = true;
     uint64_t used = 0;
     bool Take() {
         ++used;

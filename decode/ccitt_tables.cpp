@@ -112,10 +112,27 @@ constexpr CcittRunTable RunTable(const CodeText &text) {
     return t;
 }
 
+// The pairs of a white and a black terminating code that fit the pair table's bits.
+constexpr CcittPairTable PairTable(const CodeText &white, const CodeText &black) {
+    CcittPairTable t{};
+    for (uint8_t w = 0; w < kCcittFirstMakeUp; ++w) {
+        for (uint8_t b = 0; b < kCcittFirstMakeUp; ++b) {
+            const uint32_t length = uint32_t{LengthOf(white[w])} + LengthOf(black[b]);
+            if (length > kCcittPairBits) continue;
+            const uint32_t value = uint32_t{ValueOf(white[w])} << LengthOf(black[b]) | ValueOf(black[b]);
+            const uint32_t s = kCcittPairBits - length;
+            const uint16_t entry = static_cast<uint16_t>(w | b << 6 | length << 12);
+            for (uint32_t i = 0; i < (uint32_t{1} << s); ++i) t[(value << s) + i] = entry;
+        }
+    }
+    return t;
+}
+
 }  // namespace
 
 constexpr CcittRunTable kCcittWhiteRuns = RunTable(kWhiteText);
 constexpr CcittRunTable kCcittBlackRuns = RunTable(kBlackText);
+constexpr CcittPairTable kCcittWhiteBlackPairs = PairTable(kWhiteText, kBlackText);
 
 constexpr CcittCodeTable kCcittWhiteCodes = Values(kWhiteText);
 constexpr CcittCodeTable kCcittBlackCodes = Values(kBlackText);

@@ -51,6 +51,16 @@ constexpr uint16_t kCcittRunShift = 4;
 extern const CcittRunTable kCcittWhiteRuns;
 extern const CcittRunTable kCcittBlackRuns;
 
+// A white run and the black run after it, both of terminating codes whose
+// bits together fit in the first kCcittPairBits bits of the window, in one
+// table access: the entry at those bits is white | black << 6 | length << 12
+// (length, the bits of both codes, is never 0), or 0 where the window does
+// not begin with such a pair. Built from the code tables when the library is
+// built; it names the same codes as the run tables.
+constexpr uint16_t kCcittPairBits = 11;
+using CcittPairTable = std::array<uint16_t, 1u << kCcittPairBits>;
+extern const CcittPairTable kCcittWhiteBlackPairs;
+
 // Fills the 2^bits bytes of `lookup` from the first `count` codes: the index
 // made of the next `bits` data bits holds the entry of the code those bits
 // begin with, or 255. Always 0.

@@ -140,6 +140,33 @@ TEST(CcittTables, RunTablesMatchTheLookups) {
     }
 }
 
+// The pair table names, for every window, the white and the black
+// terminating code the run tables read one after the other there, when both
+// fit its bits, and nothing otherwise.
+TEST(CcittTables, PairsAreTwoRunsOfTheRunTables) {
+    uint32_t pairs = 0;
+    for (uint32_t i = 0; i < (1u << kCcittPairBits); ++i) {
+        const uint32_t window = i << (kCcittLookupBits - kCcittPairBits);  // 13 bits, the rest 0
+        const uint32_t white = kCcittWhiteRuns[window];
+        const uint32_t whiteLength = white & ((1u << kCcittRunShift) - 1);
+        uint16_t expected = 0;
+        if (whiteLength != 0 && (white >> kCcittRunShift) < kCcittFirstMakeUp && whiteLength < kCcittPairBits) {
+            // The black code after it, from the bits of the index that follow.
+            const uint32_t after = (window << whiteLength) & ((1u << kCcittLookupBits) - 1);
+            const uint32_t black = kCcittBlackRuns[after];
+            const uint32_t blackLength = black & ((1u << kCcittRunShift) - 1);
+            if (blackLength != 0 && (black >> kCcittRunShift) < kCcittFirstMakeUp &&
+                whiteLength + blackLength <= kCcittPairBits) {
+                expected = static_cast<uint16_t>((white >> kCcittRunShift) | (black >> kCcittRunShift) << 6 |
+                                                 (whiteLength + blackLength) << 12);
+            }
+        }
+        ASSERT_EQ(kCcittWhiteBlackPairs[i], expected) << "index " << i;
+        if (expected != 0) ++pairs;
+    }
+    EXPECT_GT(pairs, (1u << kCcittPairBits) / 2);  // most windows begin with a pair
+}
+
 // The record failing to be allocated or locked
 // gives 1001; nothing is left allocated and no lock is held.
 TEST(CcittOpen, AllocationFailure) {
