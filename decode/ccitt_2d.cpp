@@ -183,6 +183,22 @@ Status DecodeRow(SaveArea &save, BitReader *reader, Budget budget, uint8_t *row,
             switchColour = true;
             // Two runs, the first in the current colour; each switches it, so
             // the colour and pb's parity are the same after both.
+            if constexpr (Budget::kCounted) {
+                if (black == 0) {
+                    // A white and a black run of short codes at once.
+                    w.Fill();
+                    const uint32_t pair = kCcittWhiteBlackPairs[w.Peek(kCcittPairBits)];
+                    const uint32_t white = pair & 63, blackRun = (pair >> 6) & 63, length = pair >> 12;
+                    if (pair != 0 && a0 + white + blackRun <= width && w.Fits(length)) {
+                        budget.Take();
+                        budget.Take();
+                        w.Take(length);
+                        put(0, white);
+                        put(1, blackRun);
+                        continue;
+                    }
+                }
+            }
             const CcittRunTable &firstRuns = black ? kCcittBlackRuns : kCcittWhiteRuns;
             const CcittRunTable &secondRuns = black ? kCcittWhiteRuns : kCcittBlackRuns;
             uint16_t run = 0;
