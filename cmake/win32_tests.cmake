@@ -16,8 +16,9 @@ function(pxtiff_add_win32_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] [0-9]+ test")
 endfunction()
 
-list(FILTER PXTESTS EXCLUDE REGEX
-  ".*/(compressed_libtiff|fax_libtiff|oracle_libtiff|uncompressed_libtiff|picture_oracle|corpus|tool)_test\\.cpp$")
+# Every *_libtiff_test.cpp compares with libtiff, and so do the picture oracle
+# and the codecs through tiffcp-written files (codecs_stream_test.cpp).
+list(FILTER PXTESTS EXCLUDE REGEX ".*/([a-z0-9_]+_libtiff|picture_oracle|codecs_stream|corpus|tool)_test\\.cpp$")
 
 # pxtiff.dll's import and export tables, read with the cross toolchain's objdump.
 add_test(NAME DllTables.ImportsAndExports

@@ -246,6 +246,22 @@ TEST(CheckImageDescTest, SynthesisedStripByteCounts) {
     }
 }
 
+// An empty StripOffsets gets byte counts made up without a block: a moveable
+// block of 0 bytes is a discarded one under kernel32, which cannot be locked.
+TEST(CheckImageDescTest, SynthesisWithoutStripsMakesNoBlock) {
+    Desc d;
+    d.Valid().Absent(kPosStripByteCounts).Longs(kPosStripOffsets, {});
+    File f(100);
+    ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), 0);
+    EXPECT_EQ(d.d.stripCount, 0);
+    EXPECT_TRUE(d.d.records[kPosStripByteCounts].present);
+    EXPECT_EQ(d.d.records[kPosStripByteCounts].count, 0u);
+    EXPECT_EQ(d.d.records[kPosStripByteCounts].values, nullptr);  // no block of 0 bytes
+    uint32_t max = 77;
+    EXPECT_EQ(TagMaxValue(&d.d, kPosStripByteCounts, &max), 0);
+    EXPECT_EQ(max, 0u);
+}
+
 TEST(CheckImageDescTest, SynthesisWithoutStripOffsetsForCompression6) {
     Desc d;
     d.Valid().Absent(kPosStripOffsets).Absent(kPosStripByteCounts).Short(kPosCompression, 6);

@@ -291,7 +291,7 @@ TEST(PxStreamSection, EveryRefusalIsReportedOnceAndMakesNoBuffers) {
     const Case cases[] = {
         {"fax with 16 bits", spec([](ImageSpec &s) { s.compression = 4; s.bitsPerSample = 16; }), pxtiff::kBadBitsPerSample},
         {"photometric 4", spec([](ImageSpec &s) { s.photometric = 4; }), pxtiff::kBadPhotometric},
-        {"predictor 3", spec([](ImageSpec &s) { s.predictor = 3; }), pxtiff::kBadPredictor},
+        {"predictor 4", spec([](ImageSpec &s) { s.predictor = 4; }), pxtiff::kBadPredictor},
         {"width 0", spec([](ImageSpec &s) { s.width = 0; }), pxtiff::kBadImageWidth},
         {"no samples", spec([](ImageSpec &s) { s.samplesPerPixel = 0; }), pxtiff::kBadImageWidth},
         {"no StripOffsets",
