@@ -120,9 +120,20 @@ Status PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
 
     // Every sample of a pixel must have the same depth (a table with fewer
     // values than samples gives its first to all).
+    // The table is read whole under one lock; one that cannot be locked
+    // refuses the image rather than taking the first depth for all.
     const TagRecord &bitsRec = desc->Rec(kPosBitsPerSample);
-    for (uint32_t i = 1; i < spp && i < bitsRec.count; ++i)
-        if (ShortAt(bitsRec, i, bits) != bits) return kMixedBitsPerSample;
+    if (bitsRec.present && bitsRec.inHandle && bitsRec.type == kTypeShort && spp > 1 && bitsRec.count > 1) {
+        const uint8_t *values = bitsRec.values ? static_cast<const uint8_t *>(GlobalLock(bitsRec.values)) : nullptr;
+        if (values == nullptr) return kNoLock;
+        bool mixed = false;
+        for (uint32_t i = 1; i < spp && i < bitsRec.count; ++i) mixed = mixed || LoadU16(values + 2ull * i) != bits;
+        GlobalUnlock(bitsRec.values);
+        if (mixed) return kMixedBitsPerSample;
+    } else {
+        for (uint32_t i = 1; i < spp && i < bitsRec.count; ++i)
+            if (ShortAt(bitsRec, i, bits) != bits) return kMixedBitsPerSample;
+    }
 
     // What the filter has always shown keeps its header and rows: the depths
     // 1, 4, 6 and 8 of bilevel, grey, palette and RGB, one sample per colour
@@ -291,6 +302,22 @@ Status PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
     }
     *plan = p;
     return kOk;
+}
+
+uint16_t PlanesUsed(const RowPlan &plan) {
+    if (plan.planes <= 1) return plan.planes;
+    uint16_t used = plan.form == DeliveredForm::kRgbx32 ? 4 : plan.colourSamples;
+    if (plan.alpha != AlphaKind::kNone) used = std::max<uint16_t>(used, static_cast<uint16_t>(plan.alphaSample + 1));
+    return std::min(used, plan.planes);
+}
+
+bool GetRowPlan(const ImageDesc *desc, RowPlan *plan) {
+    if (desc->convertState == nullptr) return false;
+    const void *base = GlobalLock(desc->convertState);
+    if (base == nullptr) return false;
+    *plan = static_cast<const ConvertState *>(base)->plan;
+    GlobalUnlock(desc->convertState);
+    return true;
 }
 
 uint32_t StripUnitCount(const RowPlan &plan, uint32_t rows) {
@@ -589,7 +616,8 @@ Status ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uint3
     if (base == nullptr) return kNoMemory;
     const ConvertState *st = reinterpret_cast<const ConvertState *>(base);
     const RowPlan &plan = st->plan;
-    if (planeCount != plan.planes || outBytes < plan.rowBytes || rowInUnit >= plan.unitRows) {
+    if (planeCount < PlanesUsed(plan) || planeCount > plan.planes || outBytes < plan.rowBytes ||
+        rowInUnit >= plan.unitRows) {
         GlobalUnlock(desc->convertState);
         return kCannotConvert;
     }

@@ -118,10 +118,21 @@ void DeliveredPaletteColour(const ImageDesc *desc, const RowPlan &plan, uint16_t
 // block cannot be made; nothing is made for a plan that does not convert.
 Status OpenRowConvert(ImageDesc *desc, const RowPlan &plan);
 
+// The planes a converted row reads: the first PlanesUsed(plan) of plan.planes
+// (colour, then the alpha that is composed; at most kMaxPlanesUsed). The
+// planes past them (dropped extra samples) need not be decoded at all.
+constexpr uint16_t kMaxPlanesUsed = 5;
+uint16_t PlanesUsed(const RowPlan &plan);
+
+// The plan an image's convertState was opened with; false (and *plan
+// untouched) when the image has none or it cannot be locked.
+bool GetRowPlan(const ImageDesc *desc, RowPlan *plan);
+
 // One delivered row from the stored unit of each plane (see the comment at
-// the top). `out` receives plan.rowBytes bytes. 0; 1 when planeCount is not
-// plan.planes, outBytes is below plan.rowBytes or rowInUnit not below
-// plan.unitRows; 1001 when the state is missing or cannot be locked.
+// the top). `out` receives plan.rowBytes bytes. 0; 1 when planeCount is
+// below PlanesUsed(plan) or above plan.planes, outBytes is below
+// plan.rowBytes or rowInUnit not below plan.unitRows; 1001 when the state is
+// missing or cannot be locked.
 Status ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uint32_t *planeBytes,
                     uint16_t planeCount, uint16_t rowInUnit, uint8_t *out, uint32_t outBytes);
 

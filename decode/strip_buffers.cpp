@@ -19,6 +19,7 @@
 
 #include "decode/decoder.h"
 #include "decode/predictor.h"
+#include "decode/row_convert.h"
 #include "tiff/check_image_desc.h"
 #include "tiff/file_access.h"
 #include "tiff/status.h"
@@ -26,16 +27,13 @@
 namespace pxtiff {
 namespace {
 
-constexpr uint32_t kBounceBytes = 4096;
-constexpr uint32_t kStripSlack = 128;  // stripBuf and refRow
-constexpr uint32_t kPredSlack = 12;    // auxBuf and predBuf: the predictor's unrolled loops
 constexpr uint64_t kSingleReadMax = 65535;  // the largest request FileRead can make
 
 bool StoredRows(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kStoredRows; }
 bool RowByRow(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kRowByRow; }
 
-// A moveable block of `bytes` bytes filled with zeros. False (and no block)
-// when it is too large, cannot be allocated, or cannot be locked for the fill.
+}  // namespace
+
 bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
     *handle = nullptr;
     if (bytes > kMaxBufferBytes) return false;
@@ -59,8 +57,6 @@ void FreeHandle(HGLOBAL *handle) {
     }
 }
 
-// The length of the host's file, leaving its position where it was; 0xFFFFFFFF
-// when it cannot be told.
 uint32_t MeasureFile(const FileReader &reader) {
     HostFile *file = reader.file;
     if (file == nullptr) return 0xFFFFFFFFu;
@@ -70,6 +66,8 @@ uint32_t MeasureFile(const FileReader &reader) {
     if (position != 0xFFFFFFFFu) FileSeek(file, position, 0);
     return length;
 }
+
+namespace {
 
 constexpr std::array<uint8_t, 256> MakeReversedBytes() {
     std::array<uint8_t, 256> table{};
@@ -93,11 +91,8 @@ void DeliverRow(uint8_t *destination, uint16_t byteCount, const uint8_t *source,
     if (n < byteCount) std::memset(destination + n, 0, static_cast<size_t>(byteCount - n));
 }
 
-// Reads the strip into rawStrip (at most what rawStrip holds for strip data)
-// and undoes FillOrder 2. Sets rawStripBytes, to the bytes the file gave,
-// only once the read succeeded, so the strip held keeps its own count after a
-// failed read. A strip that the end of the file cuts short is read as far as
-// the file goes (stripCutShort); one of which the file gives nothing fails.
+}  // namespace
+
 Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint32_t n) {
     uint32_t offset = TagValueAt(desc, kPosStripOffsets, strip);
     uint32_t capacity = desc->rawStripSize >= kRawSlack ? desc->rawStripSize - kRawSlack : 0;
@@ -147,6 +142,8 @@ Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint
     return kOk;
 }
 
+namespace {
+
 // Rows of a strip: RowsPerStrip, but the last strip holds only what is left of
 // the image, and never more than RowsPerStrip (StripOffsets may have fewer
 // values than the image needs), so no decoder writes past stripBuf.
@@ -188,6 +185,12 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     const uint64_t rowsPerStrip = desc->RowsPerStrip();
     desc->stripBufBytes = 0;
     desc->rawStripSize = 0;
+    desc->deliveredRowBytes = desc->rowBytes;
+    // An accepted image the conversion stage draws has a walk of its own.
+    if (desc->sectionStatus == kOk) {
+        RowPlan plan{};
+        if (PlanDelivery(desc, &plan) == kOk && plan.converts) return PrepareConvertedBuffers(sb, desc);
+    }
 
     if (decoder != nullptr && decoder->checkLimits != nullptr) {
         const Status status = decoder->checkLimits(*desc);
@@ -281,6 +284,7 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
     // this one fetch (see PxStreamSeek).
     const bool resume = desc->resumePending != 0;
 
+    if (desc->convertState != nullptr) return FetchConvertedRow(sb, desc, row, destination);
     if (rowsPerStrip == 0) {  // only a description that failed its checks
         desc->resumePending = 0;
         return kCannotConvert;

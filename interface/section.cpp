@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/row_convert.h"
 #include "decode/strip_buffers.h"
 #include "interface/host_services.h"
 #include "interface/pending_stack.h"
@@ -52,17 +53,26 @@ uint16_t KindFlags(uint16_t photometric, uint16_t compression, uint16_t bitsPerP
     }
 }
 
+// A converted image announces the form its delivery plan chose; every other
+// image the form its stored samples have.
 void SendHeader(StreamBlock *sb) {
     const ImageDesc &d = sb->desc;
     BitmapHeader h = {};
     h.size = sizeof(BitmapHeader);
-    h.bitsPerPixel = static_cast<uint16_t>(static_cast<uint32_t>(d.SamplesPerPixel()) * d.BitsPerSample());
-    h.kindFlags = KindFlags(d.Photometric(), d.Compression(), h.bitsPerPixel);
+    RowPlan plan{};
+    if (GetRowPlan(&d, &plan)) {
+        h.bitsPerPixel = plan.bitsPerPixel;
+        h.kindFlags = plan.kindFlags;
+        h.bandHeight = plan.bandHeight;
+    } else {
+        h.bitsPerPixel = static_cast<uint16_t>(static_cast<uint32_t>(d.SamplesPerPixel()) * d.BitsPerSample());
+        h.kindFlags = KindFlags(d.Photometric(), d.Compression(), h.bitsPerPixel);
+        const uint16_t c = d.Compression();
+        h.bandHeight = (c >= 1 && c <= 4) ? 1 : d.RowsPerStrip();
+    }
     h.width = d.ImageWidth();
     h.height = d.ImageLength();
     h.bandWidth = d.ImageWidth();
-    const uint16_t c = d.Compression();
-    h.bandHeight = (c >= 1 && c <= 4) ? 1 : d.RowsPerStrip();
     h.one = 1;
     OutBitmapHeader(sb, &h);
 }
@@ -72,6 +82,19 @@ void SendHeader(StreamBlock *sb) {
 void SendPalette(StreamBlock *sb) {
     const TagRecord &map = sb->desc.Rec(kPosColorMap);
     if (!map.present) return;
+    RowPlan plan{};
+    if (GetRowPlan(&sb->desc, &plan) && plan.paletteFromPlan) {
+        // Indices delivered at another depth than stored: the colours the
+        // ColorMap holds, then black up to the delivered depth.
+        OutPaletteOpen(sb);
+        for (uint16_t i = 0; i < plan.paletteColours; ++i) {
+            uint8_t rgb[3];
+            DeliveredPaletteColour(&sb->desc, plan, i, rgb);
+            OutPaletteColor(sb, rgb[0], rgb[1], rgb[2]);
+        }
+        OutPaletteClose(sb);
+        return;
+    }
     const uint16_t bitsPerPixel = static_cast<uint16_t>(static_cast<uint32_t>(sb->desc.SamplesPerPixel()) * sb->desc.BitsPerSample());
     const uint32_t n = bitsPerPixel >= 16 ? 0 : (1u << bitsPerPixel);
 

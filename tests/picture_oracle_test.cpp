@@ -640,21 +640,14 @@ TEST_P(CorpusPicture, ShownImagesLookAsLibtiffDrawsThem) {
             std::cout << "[ oracle   ] " << what.str() << ": DuplicateTagLaterEntryWins\n";
             continue;
         }
-        // Kinds the row path does not yet hand to the conversion stage; the
-        // stage's plan must convert them (checked), and until then their
-        // rows are the stored samples.
+        // The header and palette are those the delivery plan announces: for
+        // an image shown as stored, what the section start has always sent.
         {
             pxtest::StoredStrips strips;
             pxtest::ConvertedImage planned;
             std::string why;
             if (pxtest::LibtiffStoredStrips(path, img.ifd, &strips, &why) &&
                 pxtest::ConvertStoredStrips(bytes, img.ifd, strips, &planned, &why) && planned.status == 0) {
-                if (planned.converts) {
-                    std::cout << "[ oracle   ] " << what.str() << ": rows not yet converted by the row path\n";
-                    continue;
-                }
-                // An image shown as stored keeps the header and palette the
-                // section start has always sent.
                 const BitmapHeader &a = planned.header, &b = img.header;
                 EXPECT_EQ(a.kindFlags, b.kindFlags) << what.str();
                 EXPECT_EQ(a.bitsPerPixel, b.bitsPerPixel) << what.str();
@@ -662,6 +655,10 @@ TEST_P(CorpusPicture, ShownImagesLookAsLibtiffDrawsThem) {
                 EXPECT_EQ(a.width, b.width) << what.str();
                 EXPECT_EQ(a.height, b.height) << what.str();
                 EXPECT_EQ(planned.palette, img.palette) << what.str();
+                // Converted in the row path or on libtiff's samples: the same rows.
+                if (planned.converts) {
+                    EXPECT_EQ(planned.rows, img.rows) << what.str();
+                }
             }
         }
         Picture ours, theirs;

@@ -175,11 +175,11 @@ PageSpec GreyPage(uint16_t width, uint16_t height, uint8_t salt) {
     return p;
 }
 
-// A page the checks refuse (BitsPerSample 2).
+// A page the checks refuse (BitsPerSample 32).
 PageSpec RefusedPage() {
     PageSpec p = GreyPage(8, 2, 0);
-    p.bits = 2;
-    p.pixels.resize(4);
+    p.bits = 32;
+    p.pixels.resize(64);
     return p;
 }
 

@@ -151,6 +151,7 @@ void ReleaseImageDesc(ImageDesc *desc) {
         FreeHandle(&desc->moreTags);
     }
     FreeHandle(&desc->convertState);
+    for (HGLOBAL &plane : desc->planeBuf) FreeHandle(&plane);
     FreeHandle(&desc->auxBuf);
     FreeHandle(&desc->predBuf);
     // The decoder frees what its record holds; then the record goes.

@@ -150,6 +150,15 @@ struct ImageDesc {
     // The row conversion's tables and work row (decode/row_convert.h); null
     // for images delivered as stored.
     HGLOBAL convertState;
+    // Bytes of the row the host gets (the header's bits per pixel x width):
+    // rowBytes for an image delivered as stored, the conversion's row for a
+    // converted one (whose rowBytes is a plane's stored unit). Set by
+    // PrepareStripBuffers.
+    uint16_t deliveredRowBytes;
+    // Separate planes: the decoded strip of planes 1 to 4 (plane 0 is in
+    // stripBuf), each stripBufBytes long. Planes past the ones the picture
+    // uses (colour and alpha, at most five) are never decoded.
+    HGLOBAL planeBuf[4];
 
     // The inline records only (positions below kInlineTagCount); GetTag
     // reads a record at any position.

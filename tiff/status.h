@@ -34,6 +34,8 @@ enum Status : int16_t {
     kBadInkSet = 45,             // CMYK other than four CMYK inks
     kSubsampledPlanes = 46,      // subsampled YCbCr stored in separate planes
     kStripNotWholeBlocks = 47,   // RowsPerStrip not a multiple of the vertical subsampling
+    kFaxNotBilevel = 48,         // fax coding of a layout that is not one 1-bit sample per pixel
+    kPredictorOnBlocks = 49,     // Predictor 2 on subsampled YCbCr blocks
     kCcittRunsPastWidth = 35,
     kNoMemory = 1001,        // a buffer or decoder table cannot be allocated
     kLzwCorrupt = 2001,
