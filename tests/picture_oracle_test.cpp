@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decode/decoder.h"
 #include "decode/row_convert.h"
 #include "host/host_file.h"
 #include "support/corpus.h"
@@ -220,6 +221,14 @@ bool ReferencePicture(const std::string &path, uint64_t ifd, Picture *out, std::
     return true;
 }
 
+uint16_t CompressionOf(const std::string &path, uint64_t ifd) {
+    uint16_t compression = 1;
+    TIFF *tif = TIFFOpen(path.c_str(), "rm");
+    if (tif && TIFFSetSubDirectory(tif, ifd)) TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (tif) TIFFClose(tif);
+    return compression;
+}
+
 // A tag the filter reads that the directory stores twice.
 bool DuplicatedTagTheFilterReads(const std::vector<uint8_t> &b, uint64_t ifd) {
     static const std::set<uint16_t> kRead = {256, 257, 258, 259, 262, 266, 273, 277, 278, 279, 284, 292, 317,
@@ -315,6 +324,36 @@ std::string CheckConverted(const std::string &path, const std::vector<uint8_t> &
     if (mustConvert) {
         EXPECT_TRUE(img.converts) << path;
     }
+    // The row path gives the host the same header, palette and rows as the
+    // stage run on libtiff's samples (so the picture below is the host's).
+    int16_t loadStatus = 0;
+    pxtest::FilterConverts(bytes, ifd, &loadStatus);
+    const uint16_t compression = img.header.width ? CompressionOf(path, ifd) : 0;
+    if (img.converts && pxtiff::FindDecoder(compression) == nullptr) {
+        // No decoder for the compression in this build: the section starts and
+        // every row fails with 1 (checked by the corpus test).
+    } else if (img.converts && loadStatus == pxtiff::kPredictorNeeds8Bits) {
+        // Predictor 2 is undone on 8-bit samples only: 16-bit differences are
+        // refused with their cause, not shown wrong.
+        const auto real = pxtest::FilterImages(bytes);
+        EXPECT_TRUE(!real.empty() && real[0].aborted) << path;
+        return "refused by the row path: Predictor 2 on samples of more than 8 bits";
+    } else if (img.converts) {
+        bool shown = false;
+        for (const auto &real : pxtest::FilterImages(bytes)) {
+            if (real.ifd != ifd) continue;
+            shown = true;
+            EXPECT_FALSE(real.aborted) << path;
+            EXPECT_EQ(real.readStatus, 0) << path;
+            EXPECT_EQ(real.header.bitsPerPixel, img.header.bitsPerPixel) << path;
+            EXPECT_EQ(real.header.kindFlags, img.header.kindFlags) << path;
+            EXPECT_EQ(real.header.bandHeight, img.header.bandHeight) << path;
+            EXPECT_EQ(real.palette, img.palette) << path;
+            EXPECT_EQ(real.rows, img.rows) << path;
+            break;
+        }
+        EXPECT_TRUE(shown) << path << ": the filter did not show directory " << ifd;
+    }
     Tags t;
     EXPECT_TRUE(ReadTags(path, ifd, &t));
     Picture ours, theirs;
@@ -355,6 +394,7 @@ struct Generated {
     std::vector<uint16_t> extra;
     uint16_t subH = 0, subV = 0;
     uint16_t sampleFormat = 1;
+    uint16_t compression = 1, predictor = 1;  // strips other than uncompressed are coded by libtiff
     bool big = false;
     std::vector<float> referenceBlackWhite, coefficients;
 };
@@ -379,7 +419,8 @@ bool WriteGenerated(const Generated &g, const std::string &path, std::string *wh
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, g.spp);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, g.planar);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, g.photometric);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, g.compression);
+    if (g.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, g.predictor);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(g.rowsPerStrip));
     if (g.sampleFormat != 1) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, g.sampleFormat);
     if (!g.extra.empty()) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(g.extra.size()), g.extra.data());
@@ -409,7 +450,10 @@ bool WriteGenerated(const Generated &g, const std::string &path, std::string *wh
             const uint32_t units = blocks ? (rows + v - 1) / v : rows;
             std::vector<uint8_t> data(size_t(units * unit));
             for (auto &b : data) b = uint8_t(Lcg(&seed));
-            if (TIFFWriteRawStrip(tif, p * strips + s, data.data(), tmsize_t(data.size())) < 0) {
+            const tmsize_t n = tmsize_t(data.size());
+            const tmsize_t wrote = g.compression == 1 ? TIFFWriteRawStrip(tif, p * strips + s, data.data(), n)
+                                                      : TIFFWriteEncodedStrip(tif, p * strips + s, data.data(), n);
+            if (wrote < 0) {
                 *why = "raw strip refused";
                 TIFFClose(tif);
                 return false;
@@ -477,6 +521,21 @@ std::vector<Generated> GeneratedCases() {
         g.coefficients = {0.2126f, 0.7152f, 0.0722f};
     });
     add("ycbcr_separate_1x1", [](Generated &g) { g.spp = 3, g.photometric = 6, g.subH = 1, g.subV = 1, g.planar = 2; });
+    // Coded strips: every decoder hands its strips of each layout over.
+    add("ycbcr_2x2_lzw", [](Generated &g) { g.spp = 3, g.photometric = 6, g.subH = 2, g.subV = 2, g.compression = 5; });
+    add("ycbcr_4x2_packbits",
+        [](Generated &g) { g.spp = 3, g.photometric = 6, g.subH = 4, g.subV = 2, g.compression = 32773; });
+    add("rgb16_separate_lzw_mm",
+        [](Generated &g) { g.bits = 16, g.spp = 3, g.photometric = 2, g.planar = 2, g.compression = 5, g.big = true; });
+    add("rgb_separate_lzw_predictor",
+        [](Generated &g) { g.spp = 3, g.photometric = 2, g.planar = 2, g.compression = 5, g.predictor = 2; });
+    add("rgba_two_extras_lzw_predictor",
+        [](Generated &g) { g.spp = 5, g.photometric = 2, g.extra = {2, 0}, g.compression = 5, g.predictor = 2; });
+    add("grey12_packbits", [](Generated &g) { g.bits = 12, g.compression = 32773; });
+    add("cmyk8_separate_packbits", [](Generated &g) { g.spp = 4, g.photometric = 5, g.planar = 2, g.compression = 32773; });
+    add("lab8_lzw", [](Generated &g) { g.spp = 3, g.photometric = 8, g.compression = 5; });
+    add("palette2_lzw", [](Generated &g) { g.bits = 2, g.photometric = 3, g.compression = 5; });
+    add("grey_alpha_separate_packbits", [](Generated &g) { g.spp = 2, g.extra = {1}, g.planar = 2, g.compression = 32773; });
     return c;
 }
 
