@@ -72,7 +72,7 @@ Status ClearHandle(HGLOBAL handle, uint32_t bytes) {
 }
 
 // Predictor 2 undone in place on the `units` stored rows of a decoded plane
-// strip (8-bit samples; one sample a pixel in a plane of its own).
+// strip (8- or 16-bit samples; one sample a pixel in a plane of its own).
 Status UndoPlanePredictor(ImageDesc *desc, const RowPlan &plan, HGLOBAL plane, uint32_t units) {
     uint8_t *data = static_cast<uint8_t *>(GlobalLock(plane));
     uint8_t *aux = desc->auxBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(desc->auxBuf)) : nullptr;
@@ -81,6 +81,10 @@ Status UndoPlanePredictor(ImageDesc *desc, const RowPlan &plan, HGLOBAL plane, u
     const uint16_t samples = plan.planes > 1 ? 1 : plan.samples;
     for (uint32_t u = 0; status == kOk && u < units; ++u) {
         uint8_t *row = data + uint64_t{u} * plan.unitBytes;
+        if (plan.bits == 16) {
+            UndoPredictor16(row, plan.unitBytes / 2, samples, plan.bigEndian);
+            continue;
+        }
         status = UndoPredictor(plan.bits, samples, plan.width, row, aux, pred);
         if (status == kOk) std::memcpy(row, pred, plan.unitBytes);
     }

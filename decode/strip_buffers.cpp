@@ -81,10 +81,10 @@ constexpr std::array<uint8_t, 256> MakeReversedBytes() {
 }
 constexpr std::array<uint8_t, 256> kReversedBytes = MakeReversedBytes();
 
-// The row conversion stage: a decoded row (after the predictor) becomes the
-// row handed to the host. Today rows are delivered as decoded: it copies up
-// to byteCount bytes of the block behind `source` (sourceBytes long from
-// `source`) into the destination and zeros what the block cannot give.
+// A decoded row (after the predictor) of an image shown as stored becomes the
+// row handed to the host: up to byteCount bytes of the block behind `source`
+// (sourceBytes long from `source`) are copied into the destination, and what
+// the block cannot give is zeros. (Converted images: converted_rows.cpp.)
 void DeliverRow(uint8_t *destination, uint16_t byteCount, const uint8_t *source, uint64_t sourceBytes) {
     uint64_t n = std::min<uint64_t>(byteCount, sourceBytes);
     if (n > 0) std::memcpy(destination, source, static_cast<size_t>(n));

@@ -333,11 +333,11 @@ std::string CheckConverted(const std::string &path, const std::vector<uint8_t> &
         // No decoder for the compression in this build: the section starts and
         // every row fails with 1 (checked by the corpus test).
     } else if (img.converts && loadStatus == pxtiff::kPredictorNeeds8Bits) {
-        // Predictor 2 is undone on 8-bit samples only: 16-bit differences are
-        // refused with their cause, not shown wrong.
+        // Predictor 2 is undone on 8- and 16-bit samples only: other
+        // differences are refused with their cause, not shown wrong.
         const auto real = pxtest::FilterImages(bytes);
         EXPECT_TRUE(!real.empty() && real[0].aborted) << path;
-        return "refused by the row path: Predictor 2 on samples of more than 8 bits";
+        return "refused by the row path: Predictor 2 on samples other than 8 or 16 bits";
     } else if (img.converts) {
         bool shown = false;
         for (const auto &real : pxtest::FilterImages(bytes)) {
@@ -532,6 +532,13 @@ std::vector<Generated> GeneratedCases() {
     add("rgba_two_extras_lzw_predictor",
         [](Generated &g) { g.spp = 5, g.photometric = 2, g.extra = {2, 0}, g.compression = 5, g.predictor = 2; });
     add("grey12_packbits", [](Generated &g) { g.bits = 12, g.compression = 32773; });
+    add("grey16_lzw_predictor_mm", [](Generated &g) { g.bits = 16, g.compression = 5, g.predictor = 2, g.big = true; });
+    add("rgba16_lzw_predictor", [](Generated &g) {
+        g.bits = 16, g.spp = 4, g.photometric = 2, g.extra = {1}, g.compression = 5, g.predictor = 2;
+    });
+    add("rgb16_separate_lzw_predictor", [](Generated &g) {
+        g.bits = 16, g.spp = 3, g.photometric = 2, g.planar = 2, g.compression = 5, g.predictor = 2;
+    });
     add("cmyk8_separate_packbits", [](Generated &g) { g.spp = 4, g.photometric = 5, g.planar = 2, g.compression = 32773; });
     add("lab8_lzw", [](Generated &g) { g.spp = 3, g.photometric = 8, g.compression = 5; });
     add("palette2_lzw", [](Generated &g) { g.bits = 2, g.photometric = 3, g.compression = 5; });

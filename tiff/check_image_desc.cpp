@@ -107,7 +107,7 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
             if (compression >= 2 && compression <= 4) return bits != 1 ? kBadBitsPerSample : kFaxNotBilevel;
             uint16_t predictor = desc->Predictor();
             if (predictor == 2) {
-                if (bits != 8) return kPredictorNeeds8Bits;
+                if (bits != 8 && bits != 16) return kPredictorNeeds8Bits;
                 // Differences run along stored rows; a block row of
                 // subsampled YCbCr is not one.
                 if (plan.unitRows > 1 || plan.subH > 1) return kPredictorOnBlocks;
