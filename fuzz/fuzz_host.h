@@ -234,7 +234,9 @@ public:
     }
 
     static bool DocumentedStatus(int16_t s) {
-        return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || s == 1001 || s == 2001;
+        // 40 to 49: layouts the row conversion cannot draw right.
+        return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 49) || s == 1001 ||
+               s == 2001;
     }
 
     // Set by the target to stop after a given break (for saving a position).

@@ -5,10 +5,11 @@
 // are not opaque are composed over white first.
 //
 // The row conversion stage runs here on libtiff's stored samples of each
-// directory (the row path hands converted images to it once it is wired), for
-// generated images of every layout and for every corpus file its plan
-// accepts; the filter's real rows are compared for every corpus image it
-// shows. Every difference kept is listed below with its reason (kDifferences).
+// directory, for generated images of every layout and for every corpus file
+// its plan accepts, and the real row path must give the host the same
+// header, palette and rows; the filter's real rows are compared for every
+// corpus image it shows. Every difference kept is listed below with its
+// reason (kDifferences).
 #include <algorithm>
 #include <array>
 #include <cstdio>
