@@ -158,6 +158,8 @@ Status PrepareConvertedBuffers(StreamBlock *sb, ImageDesc *desc) {
     status = OpenRowConvert(desc, plan);
     if (status != kOk) return status;
     desc->deliveredRowBytes = plan.rowBytes;
+    desc->convertedHeader = {plan.bitsPerPixel, plan.kindFlags, plan.bandHeight,
+                             static_cast<uint16_t>(plan.paletteFromPlan ? plan.paletteColours : 0), plan.paletteStored};
     desc->curStrip = -1;
     if (!AllocZeroed(plan.rowBytes, &desc->rowBuf)) {
         FreeConvertedBuffers(desc);

@@ -187,9 +187,13 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     desc->rawStripSize = 0;
     desc->deliveredRowBytes = desc->rowBytes;
     // An accepted image the conversion stage draws has a walk of its own.
+    // (A plan that fails now, where the checks took it, failed on a lock: the
+    // section is refused rather than shown as stored.)
     if (desc->sectionStatus == kOk) {
         RowPlan plan{};
-        if (PlanDelivery(desc, &plan) == kOk && plan.converts) return PrepareConvertedBuffers(sb, desc);
+        const Status planned = PlanDelivery(desc, &plan);
+        if (planned != kOk) return planned;
+        if (plan.converts) return PrepareConvertedBuffers(sb, desc);
     }
 
     if (decoder != nullptr && decoder->checkLimits != nullptr) {

@@ -59,11 +59,10 @@ void SendHeader(StreamBlock *sb) {
     const ImageDesc &d = sb->desc;
     BitmapHeader h = {};
     h.size = sizeof(BitmapHeader);
-    RowPlan plan{};
-    if (GetRowPlan(&d, &plan)) {
-        h.bitsPerPixel = plan.bitsPerPixel;
-        h.kindFlags = plan.kindFlags;
-        h.bandHeight = plan.bandHeight;
+    if (d.convertState != nullptr) {
+        h.bitsPerPixel = d.convertedHeader.bitsPerPixel;
+        h.kindFlags = d.convertedHeader.kindFlags;
+        h.bandHeight = d.convertedHeader.bandHeight;
     } else {
         h.bitsPerPixel = static_cast<uint16_t>(static_cast<uint32_t>(d.SamplesPerPixel()) * d.BitsPerSample());
         h.kindFlags = KindFlags(d.Photometric(), d.Compression(), h.bitsPerPixel);
@@ -82,12 +81,14 @@ void SendHeader(StreamBlock *sb) {
 void SendPalette(StreamBlock *sb) {
     const TagRecord &map = sb->desc.Rec(kPosColorMap);
     if (!map.present) return;
-    RowPlan plan{};
-    if (GetRowPlan(&sb->desc, &plan) && plan.paletteFromPlan) {
+    const ImageDesc::ConvertedHeader &converted = sb->desc.convertedHeader;
+    if (sb->desc.convertState != nullptr && converted.paletteColours != 0) {
         // Indices delivered at another depth than stored: the colours the
         // ColorMap holds, then black up to the delivered depth.
+        RowPlan plan{};
+        plan.paletteStored = converted.paletteStored;
         OutPaletteOpen(sb);
-        for (uint16_t i = 0; i < plan.paletteColours; ++i) {
+        for (uint16_t i = 0; i < converted.paletteColours; ++i) {
             uint8_t rgb[3];
             DeliveredPaletteColour(&sb->desc, plan, i, rgb);
             OutPaletteColor(sb, rgb[0], rgb[1], rgb[2]);

@@ -155,6 +155,15 @@ struct ImageDesc {
     // converted one (whose rowBytes is a plane's stored unit). Set by
     // PrepareStripBuffers.
     uint16_t deliveredRowBytes;
+    // A converted image's header and palette as its delivery plan announces
+    // them (kept here so that the section start sends them without a lock
+    // that could fail between the rows' plan and the header's). Set with
+    // convertState.
+    struct ConvertedHeader {
+        uint16_t bitsPerPixel, kindFlags, bandHeight;
+        uint16_t paletteColours;  // 0: the palette is sent as for a stored image
+        uint16_t paletteStored;   // colours the ColorMap gives
+    } convertedHeader;
     // Separate planes: the decoded strip of planes 1 to 4 (plane 0 is in
     // stripBuf), each stripBufBytes long. Planes past the ones the picture
     // uses (colour and alpha, at most five) are never decoded.
