@@ -319,7 +319,7 @@ private:
         // name another directory than the header the host saw), so that a row
         // buffer shorter than the row shows up as a read outside a block.
         // (one copy, which the sanitizer checks as a whole range).
-        const uint32_t n = h->sb_->desc.rowBytes;
+        const uint32_t n = h->sb_->desc.deliveredRowBytes;
         static thread_local uint8_t scratch[65536];
         std::memcpy(scratch, row, n);
         h->checksum_ += scratch[n / 2];
