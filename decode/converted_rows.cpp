@@ -20,6 +20,8 @@
 #include "decode/predictor.h"
 #include "decode/row_convert.h"
 #include "decode/strip_buffers.h"
+#include "decode/tile_walk.h"
+#include "tiff/tile_tags.h"
 #include "tiff/check_image_desc.h"
 #include "tiff/file_access.h"
 #include "tiff/status.h"
@@ -155,16 +157,35 @@ Status PrepareConvertedBuffers(StreamBlock *sb, ImageDesc *desc) {
         status = decoder->checkLimits(*desc);
         if (status != kOk) return status;
     }
+    if (desc->tiled) {
+        // Tiles (one plane: the checks refuse the rest) leave the tile walk
+        // as stored rows of whole pixels; each is converted on its way out.
+        // Subsampled YCbCr tiles are not rows of whole pixels: refused, once
+        // there is a decoder for them (without one, every row fails with 1,
+        // as for every image). The band is the walk's band of tiles.
+        if (decoder != nullptr && (plan.unitRows > 1 || plan.subH > 1)) return kTiledSubsampled;
+        status = PrepareTileBuffers(ctx, decoder);
+        if (status != kOk) return status;
+        TileGeometry tiles;
+        if (GetTileGeometry(*desc, &tiles)) plan.bandHeight = static_cast<uint16_t>(TileBandRows(tiles, *desc, 0));
+        FreeHandle(&desc->rowBuf);
+    }
     status = OpenRowConvert(desc, plan);
-    if (status != kOk) return status;
+    if (status != kOk) {
+        FreeHandle(&desc->tileWalk);
+        FreeConvertedBuffers(desc);
+        return status;
+    }
     desc->deliveredRowBytes = plan.rowBytes;
     desc->convertedHeader = {plan.bitsPerPixel, plan.kindFlags, plan.bandHeight,
                              static_cast<uint16_t>(plan.paletteFromPlan ? plan.paletteColours : 0), plan.paletteStored};
     desc->curStrip = -1;
     if (!AllocZeroed(plan.rowBytes, &desc->rowBuf)) {
+        FreeHandle(&desc->tileWalk);
         FreeConvertedBuffers(desc);
         return kNoMemory;
     }
+    if (desc->tiled) return kOk;
     const uint16_t used = PlanesUsed(plan);
     if (decoder != nullptr && decoder->kind == DecoderKind::kStoredRows) {
         // One stored unit of every plane used, side by side.
@@ -231,6 +252,20 @@ Status FetchConvertedRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint8_t
     const uint16_t used = PlanesUsed(plan);
     const uint8_t *units[kMaxPlanesUsed] = {};
     uint32_t have[kMaxPlanesUsed] = {};
+
+    if (desc->tiled) {
+        // The stored row as the tile walk assembles it, then converted.
+        const FileReader reader = sb->Reader();
+        const DecodeContext ctx{reader, sb->save, sb->rowsUnread, *desc};
+        HGLOBAL locked = nullptr;
+        uint64_t available = 0;
+        Status status = LockTiledRow(ctx, decoder, row, &units[0], &available, &locked);
+        if (status != kOk) return status;
+        have[0] = static_cast<uint32_t>(std::min<uint64_t>(available, 0xFFFFFFFFu));
+        status = ConvertRow(desc, units, have, 1, 0, destination, plan.rowBytes);
+        GlobalUnlock(locked);
+        return status;
+    }
 
     if (decoder->kind == DecoderKind::kStoredRows) {
         // Each plane's unit straight from the file; a unit the file cannot

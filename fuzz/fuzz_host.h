@@ -234,8 +234,9 @@ public:
     }
 
     static bool DocumentedStatus(int16_t s) {
-        // 40 to 49: layouts the row conversion cannot draw right.
-        return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 49) || s == 1001 ||
+        // 40 to 50: layouts the row conversion cannot draw right; 62 to 64: tiles.
+        return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 50) ||
+               (s >= 62 && s <= 64) || s == 1001 ||
                s == 2001;
     }
 

@@ -132,6 +132,10 @@ typedef struct {
 #define PX_STATUS_STRIP_NOT_WHOLE_BLOCKS 47
 #define PX_STATUS_FAX_NOT_BILEVEL 48
 #define PX_STATUS_PREDICTOR_ON_BLOCKS 49
+#define PX_STATUS_TILED_SUBSAMPLED 50
+#define PX_STATUS_BAD_TILE_TAGS 62
+#define PX_STATUS_TILED_SEPARATE_PLANES 63
+#define PX_STATUS_TILED_FAX 64
 #define PX_STATUS_NO_MEMORY 1001
 #define PX_STATUS_LZW_CORRUPT 2001
 
@@ -174,6 +178,12 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_STRIP_NOT_WHOLE_BLOCKS: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
     case PX_STATUS_FAX_NOT_BILEVEL: return "fax coding (Compression 2, 3 or 4) needs one 1-bit sample per pixel";
     case PX_STATUS_PREDICTOR_ON_BLOCKS: return "Predictor 2 on subsampled YCbCr is not undone";
+    case PX_STATUS_TILED_SUBSAMPLED: return "subsampled YCbCr in tiles is not drawn";
+    case PX_STATUS_BAD_TILE_TAGS:
+        return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
+    case PX_STATUS_TILED_SEPARATE_PLANES:
+        return "a tiled image with separate planes (PlanarConfiguration 2) is not read yet";
+    case PX_STATUS_TILED_FAX: return "fax-coded tiles (Compression 2, 3 or 4 in a tiled image) are not read";
     case PX_STATUS_NO_MEMORY: return "a buffer or decoder table cannot be allocated";
     case PX_STATUS_LZW_CORRUPT: return "the LZW code stream is corrupt";
     default: return "unknown status";

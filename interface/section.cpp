@@ -13,6 +13,7 @@
 #include "tiff/file_access.h"
 #include "tiff/load_directory.h"
 #include "tiff/status.h"
+#include "tiff/tile_tags.h"
 
 namespace pxtiff {
 namespace {
@@ -68,6 +69,10 @@ void SendHeader(StreamBlock *sb) {
         h.kindFlags = KindFlags(d.Photometric(), d.Compression(), h.bitsPerPixel);
         const uint16_t c = d.Compression();
         h.bandHeight = (c >= 1 && c <= 4) ? 1 : d.RowsPerStrip();
+        // A tiled image is decoded a band of tiles at a time, whatever its
+        // compression (a converted one has its band in the plan's header).
+        TileGeometry tiles;
+        if (d.tiled && GetTileGeometry(d, &tiles)) h.bandHeight = static_cast<uint16_t>(TileBandRows(tiles, d, 0));
     }
     h.width = d.ImageWidth();
     h.height = d.ImageLength();

@@ -84,6 +84,9 @@ const std::map<std::string, std::string> kDifferences = {
      "separate planes whose RowsPerStrip claims fewer strips than the table holds: the filter takes the strips' "
      "height from the table, libtiff's RGBA interface reads the planes from the wrong strips. Compared with the "
      "conversion rules applied to libtiff's decoded samples."},
+    {"TiledGreyAlphaLibtiffMisdraws",
+     "libtiff's RGBA interface draws grey with alpha in tiles differently from the same image in strips (checked "
+     "with tiff2rgba: from the second tile on); compared with the filter's rows of the same image in strips."},
     {"SignedSamplesAsUnsigned",
      "signed samples (SampleFormat 2) are drawn from their bits read as unsigned, as libtiff draws them, not by "
      "their signed meaning."},
@@ -606,6 +609,69 @@ TEST_P(ToolImage, ConvertedLikeLibtiffDrawsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolImage, ::testing::ValuesIn(kToolCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Converted layouts in tiles (libtiff's tiffcp -t): the tile walk assembles
+// stored rows, each converted on its way out. The filter's real rows, drawn
+// as a host draws them, against libtiff's picture.
+const ToolCase kTiledCases[] = {
+    {"tiled_rgb16", "convert rose: -depth 16 -compress none %s.src.tif && tiffcp -t -w 32 -l 16 %s.src.tif %s"},
+    {"tiled_cmyk8_lzw",
+     "convert rose: -colorspace CMYK -depth 8 -compress none %s.src.tif && tiffcp -t -w 16 -l 32 -c lzw %s.src.tif %s"},
+    {"tiled_lab8", "convert rose: -colorspace Lab -depth 8 -compress none %s.src.tif && tiffcp -t -w 48 -l 16 %s.src.tif %s"},
+    {"tiled_grey2_packbits",
+     "convert rose: -colorspace Gray -depth 2 -compress none %s.src.tif && tiffcp -t -w 16 -l 16 -c packbits %s.src.tif %s"},
+    {"tiled_grey_alpha_lzw_predictor",
+     "convert rose: -colorspace Gray -alpha set -channel A -fx 'i/w' -depth 8 -compress none %s.src.tif && "
+     "tiffcp -t -w 16 -l 16 -c lzw:2 %s.src.tif %s"},
+};
+
+class TiledImage : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(TiledImage, ConvertedLikeLibtiffDrawsIt) {
+    const ToolCase &c = GetParam();
+    const std::string path = TempFile(c.name);
+    std::string command = c.command;
+    for (size_t at; (at = command.find("%s")) != std::string::npos;) command.replace(at, 2, path);
+    if (std::system((command + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot run: " << command;
+    const std::vector<uint8_t> bytes = pxtest::ReadBytes(path);
+    ASSERT_GE(bytes.size(), 8u);
+    const auto images = pxtest::FilterImages(bytes);
+    ASSERT_EQ(images.size(), 1u);
+    const auto &img = images[0];
+    ASSERT_FALSE(img.aborted) << c.name;
+    ASSERT_EQ(img.readStatus, 0) << c.name;
+    EXPECT_TRUE(pxtest::FilterConverts(bytes, img.ifd)) << c.name;
+    Tags t;
+    ASSERT_TRUE(ReadTags(path, img.ifd, &t));
+    Picture ours, theirs;
+    std::string why;
+    ASSERT_TRUE(pxtest::DrawHostPicture(img.header, img.palette, img.rows, &ours, &why)) << why;
+    const bool draws = pxtest::LibtiffRgba(path, img.ifd, &theirs, &why);
+    Expectation e = ExpectationFor(t, draws);
+    const uint32_t colour = t.photometric == 2 ? 3 : t.photometric == 5 ? 4 : t.photometric <= 1 ? 1 : 3;
+    if (t.photometric <= 1 && t.spp > colour) e.reference = true, e.difference = "TiledGreyAlphaLibtiffMisdraws";
+    if (e.reference) {
+        // No RGBA picture of libtiff's to trust here: the rows must be those
+        // of the same image stored in strips (the file tiffcp read), whose
+        // picture the other cases compare.
+        const auto strips = pxtest::FilterImages(pxtest::ReadBytes(path + ".src.tif"));
+        ASSERT_EQ(strips.size(), 1u);
+        EXPECT_EQ(img.rows, strips[0].rows) << c.name;
+        Note(e.difference);
+        std::cout << "[ oracle   ] " << c.name << ": same rows as in strips [" << e.difference << "]\n";
+    } else {
+        if (!e.difference.empty()) Note(e.difference);
+        auto same = pxtest::SamePicture(ours, theirs, e.tolerance, e.compose, e.where, e.skipFromX, e.skipFromY);
+        EXPECT_TRUE(same) << c.name;
+        std::cout << "[ oracle   ] " << c.name << ": " << (same ? "same picture" : "DIFFERENT") << ": " << same.message()
+                  << "\n";
+    }
+    std::remove(path.c_str());
+    std::remove((path + ".src.tif").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, TiledImage, ::testing::ValuesIn(kTiledCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ the corpus

@@ -41,6 +41,11 @@ const char *StatusMessage(int32_t status) {
     case kStripNotWholeBlocks: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
     case kFaxNotBilevel: return "fax coding (Compression 2, 3 or 4) needs one 1-bit sample per pixel";
     case kPredictorOnBlocks: return "Predictor 2 on subsampled YCbCr is not undone";
+    case kTiledSubsampled: return "subsampled YCbCr in tiles is not drawn";
+    case kBadTileTags:
+        return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
+    case kTiledSeparatePlanes: return "a tiled image with separate planes (PlanarConfiguration 2) is not read yet";
+    case kTiledFax: return "fax-coded tiles (Compression 2, 3 or 4 in a tiled image) are not read";
     case kNoMemory: return "a buffer or decoder table cannot be allocated";
     case kLzwCorrupt: return "the LZW code stream is corrupt";
     default: return "unknown status";

@@ -36,7 +36,12 @@ enum Status : int16_t {
     kStripNotWholeBlocks = 47,   // RowsPerStrip not a multiple of the vertical subsampling
     kFaxNotBilevel = 48,         // fax coding of a layout that is not one 1-bit sample per pixel
     kPredictorOnBlocks = 49,     // Predictor 2 on subsampled YCbCr blocks
+    kTiledSubsampled = 50,       // subsampled YCbCr in tiles
     kCcittRunsPastWidth = 35,
+    // Directory checks of tiled images (62-69).
+    kBadTileTags = 62,            // the tile tags do not fit together
+    kTiledSeparatePlanes = 63,    // tiles with separate planes are not read yet
+    kTiledFax = 64,               // fax-coded tiles are not read
     kNoMemory = 1001,        // a buffer or decoder table cannot be allocated
     kLzwCorrupt = 2001,
 };
