@@ -12,6 +12,7 @@
 #include "host/host_file.h"
 #include "host/recording_host.h"
 #include "pxtiff.h"
+#include "support/coders.h"
 #include "support/differential.h"
 #include "support/layout_writer.h"
 #include "support/tiff_builder.h"
@@ -124,6 +125,49 @@ TEST(ConvertedRows, PlaneMissingFromTheStripTableIsZeros) {
             want.push_back(0);
         }
         EXPECT_EQ(images[0].rows[y], want) << "row " << y;
+    }
+}
+
+// Tiles: a converted layout whose tile rows are rows of whole pixels is drawn
+// (checked against libtiff by the picture oracle); subsampled YCbCr tiles,
+// and Predictor 2 on 16-bit tiles, are refused with their cause.
+TEST(ConvertedRows, TiledLayoutsTheTileWalkCannotHandOverAreRefused) {
+    struct Case {
+        const char *name;
+        uint16_t bits, spp, photometric, compression, predictor;
+        std::vector<uint16_t> subsampling;
+        int16_t status;
+    };
+    const Case cases[] = {
+        {"YCbCr 2x2 tiles", 8, 3, 6, 1, 1, {2, 2}, 50},
+        {"YCbCr 1x1 tiles", 8, 3, 6, 1, 1, {1, 1}, 0},
+        {"16-bit LZW tiles with the predictor", 16, 1, 1, 5, 2, {}, 18},
+        {"16-bit LZW tiles", 16, 1, 1, 5, 1, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t tileBytes = 16u * 16u * c.spp * c.bits / 8u;
+        const std::vector<uint8_t> raw = pxtest::PatternRows(16, tileBytes / 16, 3);
+        const std::vector<uint8_t> data = c.compression == 5 ? pxtest::LzwEncode(raw) : raw;
+        pxtest::TiffBuilder b;
+        const uint32_t at = b.Append(data);
+        pxtest::TiffBuilder::Dir d = b.NewDir();
+        d.Short(256, {16}).Short(257, {16}).Short(258, std::vector<uint16_t>(c.spp, c.bits)).Short(259, {c.compression});
+        d.Short(262, {c.photometric}).Short(277, {c.spp}).Short(317, {c.predictor});
+        d.Short(322, {16}).Short(323, {16}).Long(324, {at}).Long(325, {uint32_t(data.size())});
+        if (!c.subsampling.empty()) d.Short(530, c.subsampling);
+        b.AddDirectory(d);
+        pxhost::MemoryFile file(b.bytes());
+        RecordingHost host(pxhost::LinkedFilterApi());
+        ASSERT_EQ(host.Open(file.host()), 0);
+        host.Section();
+        bool aborted = false;
+        for (const auto &e : host.events) aborted = aborted || e.kind == pxhost::Event::kAbort;
+        EXPECT_EQ(aborted, c.status != 0);
+        const size_t from = host.events.size();
+        EXPECT_EQ(host.Read(), c.status);
+        EXPECT_EQ(pxtest::RowsSince(host, from).size(), c.status == 0 ? 16u : 0u);
+        host.Close();
     }
 }
 
