@@ -18,6 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Floating point in SSE2 registers, as on x86-64: the x87 unit's wider
+# intermediates would round some colour conversions (CIELab) differently
+# from the Linux build. Every x86 processor since 2001 has SSE2 (Windows 8
+# and later require it).
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 # Everything from the compiler's runtime (libgcc, libstdc++, winpthread) and
 # from zlib is linked in, so that a module needs only KERNEL32.dll and msvcrt.dll.
 set(ZLIB_USE_STATIC_LIBS ON)

@@ -65,18 +65,6 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-// The shared library, opened once for the whole test program.
-const pxhost::FilterApi *SharedApi(std::string *error) {
-    static std::string openError;
-    static std::unique_ptr<pxhost::LoadedLibrary> library =
-        pxhost::LoadedLibrary::Open(pxhost::BuiltLibraryPath(), &openError);
-    if (!library) {
-        *error = openError;
-        return nullptr;
-    }
-    return &library->api();
-}
-
 // Classic TIFF structure read straight from the bytes: only what the order of
 // the images depends on.
 class RawTiff {
@@ -348,21 +336,6 @@ uint64_t LargestStrip(const std::string &path) {
     }
     TIFFClose(tif);
     return largest;
-}
-
-std::vector<pxhost::RecordingHost::Image> FilterImages(const std::vector<uint8_t> &bytes, uint16_t fileType) {
-    std::string error;
-    const pxhost::FilterApi *api = SharedApi(&error);
-    if (!api) {
-        ADD_FAILURE() << "cannot load " << pxhost::BuiltLibraryPath() << ": " << error;
-        return {};
-    }
-    pxhost::MemoryFile file(bytes);
-    pxhost::RecordingHost host(*api);
-    if (host.Open(file.host(), fileType) != 0) return {};
-    std::vector<pxhost::RecordingHost::Image> images = host.ReadAll();
-    host.Close();
-    return images;
 }
 
 bool LibtiffImages(const std::string &path, std::vector<LibtiffImage> *out, std::string *why) {

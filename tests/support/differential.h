@@ -1,6 +1,6 @@
 // Comparing the filter's rows with libtiff's, and writing test images with
 // libtiff. Only built where libtiff is found (PXTIFF_HAVE_LIBTIFF), but for
-// TestPattern and the WriteSpec it takes.
+// FilterImages, TestPattern and the WriteSpec it takes.
 #ifndef PXTIFF_TESTS_SUPPORT_DIFFERENTIAL_H
 #define PXTIFF_TESTS_SUPPORT_DIFFERENTIAL_H
 
@@ -33,7 +33,8 @@ inline uint8_t Reversed(uint8_t v) {
 }
 
 // Every image of a file as a host sees it, through libpxtiff.so loaded by path
-// (the real shared library), via RecordingHost::ReadAll.
+// (the real shared library; pxtiff.dll in the Win32 build), via
+// RecordingHost::ReadAll (filter_images.cpp, built with or without libtiff).
 std::vector<pxhost::RecordingHost::Image> FilterImages(const std::vector<uint8_t> &bytes,
                                                        uint16_t fileType = PX_FILE_TYPE_TIFF);
 
