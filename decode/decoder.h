@@ -18,7 +18,9 @@
 // A decoder works in one of three ways (`Decoder::kind`):
 //   kStoredRows  rows lie in the file as they are stored (uncompressed): the
 //                decoder reads stored bytes of a strip from the file
-//                (readStored), today one row straight into the destination.
+//                (readStored, one row straight into the destination), and
+//                for the row loop many rows of a strip at once into a read
+//                chunk whose rows it hands out in place (storedRow).
 //   kWholeStrip  a strip's compressed bytes decode at once into its decoded
 //                buffer (LZW, PackBits): decodeStrip, once per strip loaded.
 //   kRowByRow    rows decode one at a time, in the order they are stored,
@@ -112,6 +114,21 @@ inline void CountRowUnread(uint32_t &rowsUnread) {
     if (rowsUnread != 0xFFFFFFFFu) ++rowsUnread;
 }
 
+// Rows a fetch hands out in place: the block they lie in, locked from the
+// first row handed out until the row loop's call ends (ReleaseRows in
+// strip_buffers.h), so that every row address stays valid while the host
+// looks at the row. The chunk geometry is copied here so that a row already
+// in the chunk is found with no call and no lookup: image rows firstRow to
+// firstRow + rows - 1, rowBytes apart from `rows`.
+struct RowLease {
+    HGLOBAL block = nullptr;  // locked block, or null
+    uint8_t *base = nullptr;  // its address while locked
+    const uint8_t *data = nullptr;
+    uint32_t firstRow = 0;
+    uint16_t rows = 0;        // 0: nothing to hand out from the lease
+    uint16_t rowBytes = 0;
+};
+
 // One piece of compressed data to decode: today a strip; later a strip of one
 // plane, or a tile.
 struct StripJob {
@@ -126,6 +143,11 @@ struct StripJob {
     uint32_t outputBytes;  // rows x rowBytes: what the piece decodes to, never more
     uint16_t rows;
     uint16_t rowBytes;
+    // No piece was decoded into the output before (it is not cleared when it
+    // is made): what the decoder does not write must come out as zeros, as
+    // must what a piece cut short does not reach. Otherwise a piece that
+    // fails leaves what it did not write as it was.
+    bool firstInOutput;
 };
 
 // A decoder: its operations. Operations its kind does not use are null, and
@@ -149,9 +171,17 @@ struct Decoder {
     // unit instead.
     Status (*readStored)(const DecodeContext &ctx, uint16_t strip, uint32_t offsetInStrip, uint16_t bytes,
                          uint8_t *destination);
+    // kStoredRows, the row loop's way: row rowInStrip of strip `strip` (which
+    // holds rowsInStrip rows), the rows as readStored gives them. *row gets
+    // its address: the destination, or a row of a chunk the decoder read
+    // ahead within the strip, which it then locks into the lease (the lease
+    // describes the chunk) and keeps until the strip walk releases it.
+    Status (*storedRow)(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, uint16_t rowsInStrip,
+                        uint8_t *destination, RowLease &lease, const uint8_t **row);
     // kWholeStrip: the job's rows from its compressed bytes. When the job is
     // cut short, *rowsWhole gets the rows its data decoded whole (the rest
-    // are zeros and count as rows the file could not supply).
+    // are zeros and count as rows the file could not supply). See
+    // StripJob::firstInOutput for what it must write.
     Status (*decodeStrip)(const DecodeContext &ctx, const StripJob &job, uint16_t *rowsWhole);
     // kRowByRow: a strip of `rows` rows was read into rawStrip; the position
     // in the save area has been set for it.

@@ -34,8 +34,21 @@ constexpr uint64_t kSingleReadMax = 65535;  // the largest request FileRead can 
 bool StoredRows(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kStoredRows; }
 bool RowByRow(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kRowByRow; }
 
-// A moveable block of `bytes` bytes filled with zeros. False (and no block)
-// when it is too large, cannot be allocated, or cannot be locked for the fill.
+// A moveable block of `bytes` bytes, its contents left as they come: for the
+// buffers that are always written before they are read (the row buffer, the
+// decoded strip of a whole-strip decoder, the compressed strip). False (and
+// no block) when it is too large or cannot be allocated.
+bool AllocBlock(uint64_t bytes, HGLOBAL *handle) {
+    *handle = nullptr;
+    if (bytes > kMaxBufferBytes) return false;
+    *handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
+    return *handle != nullptr;
+}
+
+// A moveable block of `bytes` bytes filled with zeros, for the row-sized
+// buffers whose first contents are read as a row of zeros (the fax row and
+// reference row, the predictor's rows). False (and no block) when it is too
+// large, cannot be allocated, or cannot be locked for the fill.
 bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
     *handle = nullptr;
     if (bytes > kMaxBufferBytes) return false;
@@ -143,6 +156,9 @@ Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint
     desc->stripCutShort = got < n ? 1 : 0;
     const TagRecord &fill = desc->Rec(kPosFillOrder);
     if (fill.present && fill.ShortValue() == 2) ReverseBits(raw, got);
+    // The slack after the strip's bytes (LZW's odd byte, the fax read-ahead)
+    // reads as zeros, whatever strip or allocation was there before.
+    std::memset(raw + got, 0, std::min<uint32_t>(kRawSlack, desc->rawStripSize - got));
     GlobalUnlock(desc->rawStrip);
     return kOk;
 }
@@ -193,13 +209,21 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
         const Status status = decoder->checkLimits(*desc);
         if (status != kOk) return status;
     }
-    if (!AllocZeroed(rowBytes, &desc->rowBuf)) return kNoMemory;
-    if (StoredRows(decoder)) return kOk;
+    // Every row fetch writes the whole row it delivers.
+    if (!AllocBlock(rowBytes, &desc->rowBuf)) return kNoMemory;
+    if (StoredRows(decoder)) {
+        // Its read chunk; an uncompressed image does without one when it
+        // cannot have it.
+        if (decoder->open != nullptr) (void)decoder->open(ctx);
+        return kOk;
+    }
 
     // A row-by-row decoder keeps only the row decoded last; every other
-    // Compression (also one without a decoder) gets room for a whole strip.
+    // Compression (also one without a decoder) gets room for a whole strip,
+    // which a whole-strip decoder writes whole (rows its data does not reach
+    // as zeros) before any row is taken from it.
     uint64_t stripBytes = RowByRow(decoder) ? rowBytes + kStripSlack : rowsPerStrip * rowBytes + kStripSlack;
-    if (!AllocZeroed(stripBytes, &desc->stripBuf)) {
+    if (!(RowByRow(decoder) ? AllocZeroed(stripBytes, &desc->stripBuf) : AllocBlock(stripBytes, &desc->stripBuf))) {
         FreeHandle(&desc->rowBuf);
         return kNoMemory;
     }
@@ -221,7 +245,7 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     // does not make a huge rawStrip; reads are bounded by the same capacity.
     uint64_t capacity = std::min<uint64_t>(largest, MeasureFile(reader));
     uint64_t rawBytes = capacity + kRawSlack;
-    if (!AllocZeroed(rawBytes, &desc->rawStrip)) {
+    if (!AllocBlock(rawBytes, &desc->rawStrip)) {
         FreeHandle(&desc->stripBuf);
         FreeHandle(&desc->rowBuf);
         return kNoMemory;
@@ -270,7 +294,14 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     return kOk;
 }
 
-Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination) {
+namespace {
+
+// The row fetch. With a lease (the row loop), *shown gets the row's address,
+// which may lie in a block the lease holds; without one, the row is always
+// in the destination.
+Status FetchRowInto(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
+                    RowLease *lease, const uint8_t **shown) {
+    *shown = destination;
     const FileReader reader = sb->Reader();
     const DecodeContext ctx{reader, sb->save, sb->rowsUnread, *desc};
     const Decoder *decoder = FindDecoder(desc->Compression());
@@ -302,7 +333,17 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
 
     if (StoredRows(decoder)) {
         desc->resumePending = 0;
-        return decoder->readStored(ctx, strip, static_cast<uint32_t>(rowInStrip) * rowBytes, rowBytes, destination);
+        if (decoder->storedRow == nullptr)
+            return decoder->readStored(ctx, strip, static_cast<uint32_t>(rowInStrip) * rowBytes, rowBytes, destination);
+        if (lease != nullptr)
+            return decoder->storedRow(ctx, strip, rowInStrip, StripRows(desc, strip), destination, *lease, shown);
+        RowLease own;
+        const Status status =
+            decoder->storedRow(ctx, strip, rowInStrip, StripRows(desc, strip), destination, own, shown);
+        if (*shown != destination) std::memcpy(destination, *shown, rowBytes);
+        *shown = destination;
+        ReleaseRows(own);
+        return status;
     }
 
     if (desc->stripBuf == nullptr || desc->rawStrip == nullptr) {
@@ -343,7 +384,8 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
                                   desc->stripBuf,
                                   static_cast<uint32_t>(rows) * rowBytes,
                                   rows,
-                                  rowBytes};
+                                  rowBytes,
+                                  desc->curStrip == -1};
             uint16_t whole = rows;
             decoderStatus = decoder->decodeStrip(ctx, job, &whole);
             if (desc->stripCutShort) desc->stripRowsWhole = whole;
@@ -366,6 +408,12 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
         const Status status = decoder->decodeRow(ctx, rowInStrip);
         if (status != kOk) return status;
     } else {
+        // A row past the image's last (asked for only from outside the row
+        // loop) lies where the strip decoded nothing.
+        if (rowInStrip >= StripRows(desc, strip)) {
+            std::memset(destination, 0, byteCount);
+            return kOk;
+        }
         rowOffset = static_cast<uint64_t>(rowInStrip) * rowBytes;
         if (desc->stripCutShort && rowInStrip >= desc->stripRowsWhole) CountRowUnread(sb->rowsUnread);
     }
@@ -392,6 +440,30 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
     }
     GlobalUnlock(desc->stripBuf);
     return result;
+}
+
+}  // namespace
+
+Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination) {
+    const uint8_t *shown = nullptr;
+    return FetchRowInto(sb, desc, row, byteCount, destination, nullptr, &shown);
+}
+
+Status FetchRowShown(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
+                     RowLease &lease, const uint8_t **shown) {
+    // A row of the chunk the lease holds: no lookup, no call.
+    const uint32_t inChunk = static_cast<uint32_t>(row) - lease.firstRow;
+    if (inChunk < lease.rows && byteCount == lease.rowBytes) {
+        desc->resumePending = 0;
+        *shown = lease.data + static_cast<size_t>(inChunk) * lease.rowBytes;
+        return kOk;
+    }
+    return FetchRowInto(sb, desc, row, byteCount, destination, &lease, shown);
+}
+
+void ReleaseRows(RowLease &lease) {
+    if (lease.block != nullptr) GlobalUnlock(lease.block);
+    lease = RowLease{};
 }
 
 }  // namespace pxtiff

@@ -21,6 +21,14 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc);
 // One row into destination (byteCount bytes for compressed images, rowBytes
 // for uncompressed ones). Statuses: 0, 1, -1, 2001, 1001.
 Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination);
+// The row loop's fetch: as FetchRow, but the row may be handed out where it
+// lies (*shown; a row of an uncompressed read chunk) instead of being copied
+// into the destination. The block behind it stays locked in the lease until
+// ReleaseRows, which the loop calls once its call ends; a lease serves one
+// image and one stream call.
+Status FetchRowShown(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
+                     RowLease &lease, const uint8_t **shown);
+void ReleaseRows(RowLease &lease);
 Status ReverseBits(uint8_t *buffer, uint32_t byteCount);  // always 0
 
 }  // namespace pxtiff

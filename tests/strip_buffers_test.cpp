@@ -155,22 +155,31 @@ TEST(PrepareStripBuffers, RefusesBuffersAboveTheLimit) {
     EXPECT_GT(5000ull * 60000 + 128, pxtiff::kMaxBufferBytes);
 }
 
-TEST(PrepareStripBuffers, BuffersStartAsZeros) {
-    ImageSpec s = Compressed(6, {std::vector<uint8_t>(40, 0x55)}, 8);
-    s.predictor = 2;
-    TestStream t(BuildImage(s));
-    LoadAndPrepare(t);
-    ImageDesc &d = t.desc();
-    struct {
-        HGLOBAL h;
-        uint32_t bytes;
-    } blocks[] = {{d.rowBuf, d.rowBytes}, {d.stripBuf, d.stripBufBytes}, {d.rawStrip, d.rawStripSize},
-                  {d.auxBuf, 10 + 12}, {d.predBuf, 10u + 12}};
-    for (const auto &b : blocks) {
-        const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(b.h));
-        ASSERT_NE(p, nullptr);
-        EXPECT_TRUE(std::all_of(p, p + b.bytes, [](uint8_t v) { return v == 0; }));
-        GlobalUnlock(b.h);
+// Only the buffers whose first contents are read as a row of zeros are
+// filled: the fax row and reference row, the predictor's rows. The row
+// buffer, a decoded strip and the compressed strip are written before any
+// byte of them is read (the test build's blocks come filled with a pattern,
+// so a row that showed bytes never written would show it).
+TEST(PrepareStripBuffers, BuffersReadBeforeWrittenStartAsZeros) {
+    ImageSpec fax = Compressed(4, {std::vector<uint8_t>(40, 0x55)}, 8);
+    fax.width = 80;
+    fax.bitsPerSample = 1;
+    ImageSpec predicted = Compressed(5, {std::vector<uint8_t>(40, 0x55)}, 8);
+    predicted.predictor = 2;
+    for (const ImageSpec &s : {fax, predicted}) {
+        SCOPED_TRACE(s.compression);
+        TestStream t(BuildImage(s));
+        LoadAndPrepare(t);
+        ImageDesc &d = t.desc();
+        std::vector<std::pair<HGLOBAL, uint32_t>> blocks;
+        if (s.compression == 4) blocks = {{d.stripBuf, d.stripBufBytes}, {d.refRow, d.rowBytes + 128u}};
+        else blocks = {{d.auxBuf, d.rowBytes + 12u}, {d.predBuf, d.rowBytes + 12u}};
+        for (const auto &[h, bytes] : blocks) {
+            const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(h));
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(std::all_of(p, p + bytes, [](uint8_t v) { return v == 0; }));
+            GlobalUnlock(h);
+        }
     }
 }
 
@@ -246,12 +255,13 @@ TEST(PrepareStripBuffers, EachFailedAllocationReleasesWhatTheTableSays) {
 }
 
 TEST(PrepareStripBuffers, FailedByteCountScanReleasesStripAndRowBuffers) {
-    // The zero fill locks rowBuf, stripBuf and refRow; the fourth lock is
-    // the scan of StripByteCounts.
+    // The zero fill locks the fax row (stripBuf) and refRow (rowBuf is
+    // written by every fetch before it is read, and is not filled); the third
+    // lock is the scan of StripByteCounts.
     TestStream t(BuildImage(EveryBuffer()));
     Load(t);
     pxmem::ResetCounters();
-    pxmem::FailLockAt(4);
+    pxmem::FailLockAt(3);
     uint16_t status = PrepareStripBuffers(t.sb(), &t.desc());
     pxmem::ResetCounters();
     EXPECT_NE(status, 0);
@@ -383,6 +393,168 @@ TEST(FetchRow, RowsOfAFileCutShortAreZerosAndCounted) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         check(c);
+    }
+}
+
+// ---------------------------------------------------------------- uncompressed rows in chunks
+
+// 200 rows of 1000 bytes in strips of 100 rows: a request carries 65 rows
+// (65000 bytes), never more than the rest of the strip, so every strip is
+// two requests.
+struct ChunkImage {
+    static constexpr uint16_t kRowBytes = 1000, kRows = 200, kRowsPerStrip = 100;
+    std::vector<uint8_t> rows = PatternRows(kRows, kRowBytes, 3);
+    ImageSpec Spec(uint16_t fillOrder = 0) const {
+        ImageSpec s;
+        s.width = kRowBytes;
+        s.height = kRows;
+        s.rowsPerStrip = kRowsPerStrip;
+        s.fillOrder = fillOrder;
+        std::vector<uint8_t> stored = rows;
+        if (fillOrder == 2) pxtiff::ReverseBits(stored.data(), static_cast<uint32_t>(stored.size()));
+        s.strips = SplitStrips(stored, kRowBytes, kRowsPerStrip);
+        return s;
+    }
+    std::vector<uint8_t> Row(uint32_t r) const { return Slice(rows, size_t{r} * kRowBytes, kRowBytes); }
+};
+
+std::vector<std::vector<uint8_t>> ShownRows(const TestStream &t) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto &e : t.Only(pxhost::Event::kRow)) out.push_back(e.row);
+    return out;
+}
+
+TEST(StoredRows, ManyRowsComeWithOneRequest) {
+    const ChunkImage image;
+    for (uint16_t fillOrder : {1, 2}) {
+        SCOPED_TRACE(fillOrder);
+        TestStream t(BuildImage(image.Spec(fillOrder)));
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        t.file->ResetCounters();
+        ASSERT_EQ(t.host->Read(), 0);
+        EXPECT_EQ(t.file->readCalls, 4u);
+        EXPECT_EQ(t.file->seekCalls, 4u) << "every read is preceded by its seek";
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), image.kRows);
+        for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], image.Row(r)) << r;
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 0u);
+        EXPECT_EQ(pxmem::HeldLocks(), 0);
+    }
+}
+
+TEST(StoredRows, OneRowStripsAreReadRowByRow) {
+    ImageSpec s;
+    s.width = 300;
+    s.height = 20;
+    s.rowsPerStrip = 1;
+    const std::vector<uint8_t> rows = PatternRows(20, 300);
+    s.strips = SplitStrips(rows, 300, 1);
+    TestStream t(BuildImage(s));
+    ASSERT_EQ(t.Open(), 0);
+    t.host->Section();
+    t.file->ResetCounters();
+    ASSERT_EQ(t.host->Read(), 0);
+    EXPECT_EQ(t.file->readCalls, 20u);
+    const auto shown = ShownRows(t);
+    ASSERT_EQ(shown.size(), 20u);
+    for (uint32_t r = 0; r < 20; ++r) EXPECT_EQ(shown[r], Slice(rows, r * 300u, 300)) << r;
+}
+
+// A request that fails or comes short costs what reading each row by itself
+// would: the row it was made for gets what came (then zeros, counted as
+// unread), and the next row is asked for again.
+TEST(StoredRows, AFaultyRequestCostsOnlyItsFirstRow) {
+    const ChunkImage image;
+    struct Case {
+        const char *name;
+        uint32_t request;  // the request of the Read call that fails, from 1
+        bool fail, empty;
+        uint32_t shortBytes;  // 0: not short
+        uint32_t hitRow;      // the row that request was made for
+        uint32_t keptBytes;   // of that row, what comes out as stored
+    } cases[] = {
+        {"FirstRequestFails", 1, true, false, 0, 0, 0},
+        {"SecondRequestDeliversNothing", 2, false, true, 0, 65, 0},
+        {"OneByteOfTheThirdRequest", 3, false, false, 1, 100, 1},
+        // Two and a half rows: both whole rows are shown, the third is asked
+        // for again, and nothing is lost.
+        {"RowsAndAHalf", 1, false, false, 2500, 0xFFFFFFFFu, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestStream t(BuildImage(image.Spec()));
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        pxhost::FaultPlan &plan = t.file->faults;
+        const uint32_t at = t.file->readCalls + c.request;
+        if (c.fail) plan.failReadAt = at;
+        if (c.empty) plan.emptyReadAt = at;
+        if (c.shortBytes != 0) {
+            plan.shortReadAt = at;
+            plan.shortReadBytes = c.shortBytes;
+        }
+        ASSERT_EQ(t.host->Read(), 0);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), image.kRows);
+        for (uint32_t r = 0; r < image.kRows; ++r) {
+            std::vector<uint8_t> expected = image.Row(r);
+            if (r == c.hitRow) std::fill(expected.begin() + c.keptBytes, expected.end(), 0);
+            ASSERT_EQ(shown[r], expected) << r;
+        }
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), c.hitRow < image.kRows ? 1u : 0u);
+    }
+}
+
+TEST(StoredRows, FileEndingInsideAChunk) {
+    // The file ends 400 bytes into row 150: rows before it as stored, row 150
+    // its 400 bytes then zeros, the rest zeros; 50 rows counted.
+    const ChunkImage image;
+    std::vector<uint8_t> bytes = StripsLast(image.Spec());
+    bytes.resize(bytes.size() - 50u * image.kRowBytes + 400);
+    TestStream t(bytes);
+    ASSERT_EQ(t.Open(), 0);
+    t.host->Section();
+    ASSERT_EQ(t.host->Read(), 0);
+    const auto shown = ShownRows(t);
+    ASSERT_EQ(shown.size(), image.kRows);
+    for (uint32_t r = 0; r < image.kRows; ++r) {
+        std::vector<uint8_t> expected = image.Row(r);
+        if (r >= 150) std::fill(expected.begin() + (r == 150 ? 400 : 0), expected.end(), 0);
+        ASSERT_EQ(shown[r], expected) << r;
+    }
+    EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 50u);
+}
+
+TEST(StoredRows, RestoreInsideAChunkResumesExactly) {
+    const ChunkImage image;
+    for (uint16_t fillOrder : {1, 2}) {
+        for (size_t at : {size_t{30}, size_t{65}, size_t{130}}) {
+            SCOPED_TRACE(std::to_string(fillOrder) + " at row " + std::to_string(at));
+            const std::vector<uint8_t> bytes = BuildImage(image.Spec(fillOrder));
+            TestStream first(bytes);
+            ASSERT_EQ(first.Open(), 0);
+            first.host->Section();
+            std::vector<uint8_t> saved;
+            SaveAfterRows(*first.host, at, &saved);
+            ASSERT_EQ(first.host->Read(), 0);  // to the end, then back
+            // The same stream, and another one whose chunk holds other rows
+            // (its host knows the row length from the header it was sent).
+            TestStream fresh(bytes);
+            ASSERT_EQ(fresh.Open(), 0);
+            fresh.host->Section();
+            std::vector<uint8_t> elsewhere;
+            SaveAfterRows(*fresh.host, 160, &elsewhere);
+            for (TestStream *t : {&first, &fresh}) {
+                const size_t from = t->host->events.size();
+                t->host->Restore(saved);
+                ASSERT_EQ(t->host->Read(), 0);
+                const auto rows = RowsSince(*t->host, from);
+                ASSERT_EQ(rows.size(), image.kRows - at);
+                for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], image.Row(static_cast<uint32_t>(at + r)));
+                EXPECT_EQ(pxmem::HeldLocks(), 0);
+            }
+        }
     }
 }
 
