@@ -64,12 +64,10 @@
 //   DeliverRow (strip_buffers.cpp), the one place where decoded samples
 //   become the row the header announces (planes interleaved, depths, colour
 //   models, alpha). Today it copies.
-// - A row-at-a-time PackBits is a kRowByRow decoder. Rows are asked for by
-//   number (decodeRow's rowInStrip), so one that keeps its input position in
-//   its record starts again from the strip's first row when it is asked for
-//   any row but its next (after a restore). Decoding straight into the
-//   delivered row, with no strip buffer, is one more kind whose decodeRow is
-//   given the destination.
+// - Rows straight into the delivered row (PackBits, Decoder::decodeRowInto):
+//   only for images whose rows need nothing after the decoder. An image the
+//   row conversion draws, or with a predictor, decodes whole strips as
+//   before.
 #ifndef PXTIFF_DECODE_DECODER_H
 #define PXTIFF_DECODE_DECODER_H
 
@@ -200,6 +198,25 @@ struct Decoder {
     // cleared). Must not fail; the LZW and fax records hold no further
     // blocks, so nothing depends on a lock there.
     void (*release)(ImageDesc &desc);
+
+    // Rows straight into the row handed to the host, with no strip buffer:
+    // a kWholeStrip decoder that can do so offers these two, and the strip
+    // walk uses them in place of open and decodeStrip when the image's rows
+    // go to the host as decoded (no row conversion, no predictor; the
+    // ImageDesc's rowsDirect). openRows makes the decoder's record, which
+    // holds its read chunk (requests of at most 65535 bytes, each preceded
+    // by its seek). decodeRowInto writes row rowInStrip of strip `strip`
+    // into destination, which may be written up to destinationBytes (at
+    // least rowBytes; the rest is room for wide moves), reading the strip's
+    // bytes as it goes. Rows are asked for by number: the next row of the
+    // strip decoded last continues from where it stopped; any other row
+    // starts its strip from the first byte. As decodeStrip: what the data
+    // does not reach is zeros, and is counted as unread when the end of the
+    // file cut the strip short; a strip of which the file gives nothing
+    // fails the fetch (the read's status). restored forgets the position.
+    Status (*openRows)(const DecodeContext &ctx);
+    Status (*decodeRowInto)(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, uint8_t *destination,
+                            uint32_t destinationBytes);
 };
 
 // The decoder for a Compression value, or null when there is none.

@@ -13,6 +13,10 @@
 // written by the strip decoder, which may let them pass a row's end into the
 // rows after it (never past the strip's rows). A row decoded alone is written
 // with exact moves.
+//
+// Input that comes in pieces (a strip read in chunks) is decoded with
+// PackBitsDecodeRowPart: it stops before any run that may not lie whole in
+// the bytes at hand, so that a run never straddles two chunks.
 #include "decode/packbits.h"
 
 #include <cstddef>
@@ -41,9 +45,13 @@ inline void FillPieces(uint8_t *dst, uint8_t value, uint32_t k) {
     for (uint32_t i = 0; i < k; i += kPiece) std::memcpy(dst + i, piece, kPiece);
 }
 
+static_assert(kRoom == kPackBitsRunRoom, "the room a chunk keeps for one run");
+
 // One row of rowLength bytes at `out`; bytes up to outLimit may be written
 // past the run being decoded (outLimit at or before `out`: exact moves only).
-uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint32_t rowLength,
+// With `more`, the input goes on past inEnd: fewer than kRoom bytes left
+// before a run stops the row there (2).
+uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t *&out, uint32_t rowLength,
                    const uint8_t *outLimit) {
     const uint8_t *src = in;
     uint8_t *dst = out;
@@ -80,6 +88,10 @@ uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint
             }
             // c == 128: no operation, only the control byte is consumed.
             continue;
+        }
+        if (more && inEnd - src < static_cast<ptrdiff_t>(kRoom)) {
+            status = 2;
+            break;
         }
         // Near the end of the input or of the room to write: exact moves.
         if (src >= inEnd) {
@@ -123,7 +135,12 @@ uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint
 uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint32_t rowLength) {
     // Exact moves only: when the input ends part-way, every byte after the
     // last one decoded is as it was.
-    return DecodeRow(in, inEnd, out, rowLength, out);
+    return DecodeRow(in, inEnd, false, out, rowLength, out);
+}
+
+uint16_t PackBitsDecodeRowPart(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t *&out,
+                               uint32_t rowLength, const uint8_t *outLimit) {
+    return DecodeRow(in, inEnd, more, out, rowLength, outLimit);
 }
 
 uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowBytes, uint16_t rows,
@@ -145,7 +162,7 @@ uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowByt
     for (; whole < rows; ++whole) {
         // Pieces may pass the row's end into the strip's later rows, which
         // are decoded (or zeroed) after it, never past the strip's rows.
-        if (DecodeRow(in, inEnd, out, rowBytes, outEnd) != 0) {
+        if (DecodeRow(in, inEnd, false, out, rowBytes, outEnd) != 0) {
             // The strip's data ended early. The rows it did not reach are
             // zeros rather than whatever an earlier strip left, so that the
             // same file gives the same rows whichever strip was decoded before.

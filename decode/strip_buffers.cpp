@@ -18,7 +18,9 @@
 #include <cstring>
 
 #include "decode/decoder.h"
+#include "decode/packbits.h"
 #include "decode/predictor.h"
+#include "decode/row_convert.h"
 #include "tiff/check_image_desc.h"
 #include "tiff/file_access.h"
 #include "tiff/status.h"
@@ -31,8 +33,20 @@ constexpr uint32_t kStripSlack = 128;  // stripBuf and refRow
 constexpr uint32_t kPredSlack = 12;    // auxBuf and predBuf: the predictor's unrolled loops
 constexpr uint64_t kSingleReadMax = 65535;  // the largest request FileRead can make
 
+constexpr uint32_t kRowRoom = 160;        // rowBuf: room for a decoder's wide moves past the row
+static_assert(kRowRoom >= kPackBitsRunRoom, "PackBits writes whole pieces where this much room is left");
+
 bool StoredRows(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kStoredRows; }
 bool RowByRow(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kRowByRow; }
+
+// The rows go to the host as the decoder gives them: the row conversion has
+// nothing to do for the image (its plan does not convert), and no predictor
+// comes after the decoder.
+bool RowsGoOutAsDecoded(const ImageDesc *desc) {
+    if (desc->Predictor() == 2 || desc->TwoDimensional()) return false;
+    RowPlan plan{};
+    return PlanDelivery(desc, &plan) == kOk && !plan.converts && plan.rowBytes == desc->rowBytes;
+}
 
 // A moveable block of `bytes` bytes, its contents left as they come: for the
 // buffers that are always written before they are read (the row buffer, the
@@ -209,8 +223,21 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
         const Status status = decoder->checkLimits(*desc);
         if (status != kOk) return status;
     }
-    // Every row fetch writes the whole row it delivers.
-    if (!AllocBlock(rowBytes, &desc->rowBuf)) return kNoMemory;
+    // Every row fetch writes the whole row it delivers. The room after it
+    // lets a decoder that writes straight into it use wide moves to its end.
+    if (!AllocBlock(rowBytes + kRowRoom, &desc->rowBuf)) return kNoMemory;
+    desc->rowsDirect = 0;
+    if (decoder != nullptr && decoder->decodeRowInto != nullptr && RowsGoOutAsDecoded(desc)) {
+        // Rows decode straight into the row handed to the host: the decoder
+        // reads the strips itself, and no strip buffer is made.
+        desc->rowsDirect = 1;
+        const Status status = decoder->openRows(ctx);
+        if (status != kOk) {
+            desc->rowsDirect = 0;
+            FreeHandle(&desc->rowBuf);
+        }
+        return status;
+    }
     if (StoredRows(decoder)) {
         // Its read chunk; an uncompressed image does without one when it
         // cannot have it.
@@ -329,6 +356,26 @@ Status FetchRowInto(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byt
         if (decoder == nullptr) return kCannotConvert;
         std::memset(destination, 0, StoredRows(decoder) ? rowBytes : byteCount);
         return kOk;
+    }
+
+    if (desc->rowsDirect) {
+        desc->resumePending = 0;
+        // A row past the image's last (asked for only from outside the row
+        // loop) lies where the strip holds nothing.
+        if (rowInStrip >= StripRows(desc, strip)) {
+            std::memset(destination, 0, byteCount);
+            return kOk;
+        }
+        if (byteCount == rowBytes)
+            return decoder->decodeRowInto(ctx, strip, rowInStrip, destination,
+                                          lease != nullptr ? rowBytes + kRowRoom : rowBytes);
+        // A caller's row of another length gets the row through rowBuf.
+        uint8_t *own = static_cast<uint8_t *>(GlobalLock(desc->rowBuf));
+        if (own == nullptr) return kNoMemory;
+        const Status status = decoder->decodeRowInto(ctx, strip, rowInStrip, own, rowBytes + kRowRoom);
+        if (status == kOk) DeliverRow(destination, byteCount, own, rowBytes);
+        GlobalUnlock(desc->rowBuf);
+        return status;
     }
 
     if (StoredRows(decoder)) {

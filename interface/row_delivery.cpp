@@ -20,6 +20,7 @@ namespace {
 bool SectionReady(const ImageDesc &d) {
     if (d.sectionStatus != 0 || d.rowBuf == nullptr) return false;
     if (d.Compression() == 1) return true;
+    if (d.rowsDirect) return d.decoderState != nullptr;
     return d.stripBuf != nullptr && d.rawStrip != nullptr;
 }
 

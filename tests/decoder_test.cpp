@@ -57,7 +57,7 @@ TEST(DecoderRecord, LivesFromTheSectionStartToTheRelease) {
         {"uncompressed (its read chunk)", 1, false, true},
         {"T.6", 4, false, true},
         {"LZW", 5, true, true},
-        {"PackBits", 32773, false, false},
+        {"PackBits (its read chunk)", 32773, false, true},
         {"no decoder", 6, false, false},
     };
     for (const auto &c : cases) {

@@ -142,6 +142,10 @@ struct ImageDesc {
     // are counted as rows the file could not supply. Set by FetchRow.
     uint16_t stripCutShort;
     uint16_t stripRowsWhole;
+    // Rows decode straight into the row handed to the host (the decoder's
+    // decodeRowInto): no strip buffer and no compressed strip are made.
+    // Set by PrepareStripBuffers.
+    uint16_t rowsDirect;
 
     // kMoreTagCount TagRecords for positions kInlineTagCount on (null until a
     // directory stores one of those tags); freed, with their values, by
