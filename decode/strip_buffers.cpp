@@ -496,15 +496,8 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
     return FetchRowInto(sb, desc, row, byteCount, destination, nullptr, &shown);
 }
 
-Status FetchRowShown(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
-                     RowLease &lease, const uint8_t **shown) {
-    // A row of the chunk the lease holds: no lookup, no call.
-    const uint32_t inChunk = static_cast<uint32_t>(row) - lease.firstRow;
-    if (inChunk < lease.rows && byteCount == lease.rowBytes) {
-        desc->resumePending = 0;
-        *shown = lease.data + static_cast<size_t>(inChunk) * lease.rowBytes;
-        return kOk;
-    }
+Status FetchRowLeased(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
+                      RowLease &lease, const uint8_t **shown) {
     return FetchRowInto(sb, desc, row, byteCount, destination, &lease, shown);
 }
 

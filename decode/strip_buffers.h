@@ -26,8 +26,19 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
 // into the destination. The block behind it stays locked in the lease until
 // ReleaseRows, which the loop calls once its call ends; a lease serves one
 // image and one stream call.
-Status FetchRowShown(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
-                     RowLease &lease, const uint8_t **shown);
+Status FetchRowLeased(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
+                      RowLease &lease, const uint8_t **shown);
+inline Status FetchRowShown(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount,
+                            uint8_t *destination, RowLease &lease, const uint8_t **shown) {
+    // A row of the chunk the lease holds: no lookup, no call.
+    const uint32_t inChunk = static_cast<uint32_t>(row) - lease.firstRow;
+    if (inChunk < lease.rows && byteCount == lease.rowBytes) {
+        desc->resumePending = 0;
+        *shown = lease.data + static_cast<size_t>(inChunk) * lease.rowBytes;
+        return kOk;
+    }
+    return FetchRowLeased(sb, desc, row, byteCount, destination, lease, shown);
+}
 void ReleaseRows(RowLease &lease);
 Status ReverseBits(uint8_t *buffer, uint32_t byteCount);  // always 0
 

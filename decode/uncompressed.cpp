@@ -1,10 +1,11 @@
 // Uncompressed strips (Compression 1): rows lie in the file as they are
-// shown. The row loop reads many rows of a strip with one request into a read
-// chunk (at most 65535 bytes, the largest request the host takes) and hands
-// out rows where they lie in it; FillOrder 2 is undone once per chunk. A
-// single row asked for by FetchRow, or a row that no chunk can help (a strip
-// of one row, rows wider than half a chunk), is read straight into the
-// caller's buffer.
+// shown. The row loop reads many rows with one request into a read chunk (at
+// most 65535 bytes, the largest request the host takes) and hands out rows
+// where they lie in it; FillOrder 2 is undone once per chunk. A chunk holds
+// rows of one strip, and of the strips after it where they follow it in the
+// file with no gap. A row that no chunk can help (the last row of a strip
+// that nothing follows, rows wider than half a chunk) is read straight into
+// the caller's buffer.
 //
 // The chunk holds file bytes only: a row is handed out from it only when the
 // read gave the whole row, and what a read did not give is never looked at.
@@ -38,12 +39,13 @@ bool FillOrderTwo(const ImageDesc &desc) {
     return fill.present && fill.ShortValue() == 2;
 }
 
-// The rows a chunk holds: as many as fit one request, never more than a strip.
+// The rows a chunk holds: as many as fit one request, never more than the
+// image has.
 uint16_t ChunkRows(const ImageDesc &desc) {
     if (desc.rowBytes == 0) return 0;
     const uint32_t fit = kChunkMaxBytes / desc.rowBytes;
-    const uint32_t rps = desc.RowsPerStrip();
-    return static_cast<uint16_t>(fit < rps ? fit : rps);
+    const uint32_t length = desc.ImageLength();
+    return static_cast<uint16_t>(fit < length ? fit : length);
 }
 
 // The chunk, where one helps (two rows or more of a strip per request). An
@@ -83,6 +85,30 @@ void FinishBytes(const DecodeContext &ctx, uint8_t *row, uint16_t got, uint16_t 
     if (FillOrderTwo(ctx.desc)) ReverseBits(row, bytes);
 }
 
+// Strips that follow a full strip in the file with no gap (the usual layout)
+// continue its rows: a chunk of `want` rows from the end of strip `strip`
+// (at stripOffset) may take their rows too, up to `capacity` rows in all.
+// The rows of the strips taken, which are rows of the image in order.
+uint32_t FollowingStrips(const ImageDesc &desc, uint16_t strip, uint32_t stripOffset, uint32_t want,
+                         uint32_t capacity) {
+    const uint32_t rps = desc.RowsPerStrip();
+    const uint64_t stripBytes = uint64_t{rps} * desc.rowBytes;
+    const uint32_t strips = desc.stripCount < desc.Rec(kPosStripOffsets).count ? desc.stripCount
+                                                                               : desc.Rec(kPosStripOffsets).count;
+    const uint32_t length = desc.ImageLength();
+    for (uint32_t next = strip + 1u; want < capacity && next < strips; ++next) {
+        const uint64_t start = uint64_t{next} * rps;
+        if (start >= length) break;
+        if (TagValueAt(&desc, kPosStripOffsets, static_cast<uint16_t>(next)) !=
+            stripOffset + (next - strip) * stripBytes)
+            break;
+        // The last strip holds what is left of the image.
+        const uint64_t rows = next + 1u == desc.stripCount && length - start < rps ? length - start : rps;
+        want = static_cast<uint32_t>(want + rows < capacity ? want + rows : capacity);
+    }
+    return want;
+}
+
 Status ReadStored(const DecodeContext &ctx, uint16_t strip, uint32_t offsetInStrip, uint16_t bytes,
                   uint8_t *destination) {
     const uint32_t offset = TagValueAt(&ctx.desc, kPosStripOffsets, strip) + offsetInStrip;
@@ -117,8 +143,10 @@ Status StoredRow(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, 
 
     const uint32_t offsetInStrip = static_cast<uint32_t>(rowInStrip) * rowBytes;
     const uint32_t left = rowInStrip < rowsInStrip ? static_cast<uint32_t>(rowsInStrip) - rowInStrip : 0;
-    const uint32_t want = record == nullptr ? 0 : (left < record->capacity ? left : record->capacity);
+    uint32_t want = record == nullptr ? 0 : (left < record->capacity ? left : record->capacity);
     const uint32_t stripOffset = TagValueAt(&desc, kPosStripOffsets, strip);
+    if (want >= 1 && want < record->capacity && rowsInStrip == desc.RowsPerStrip())
+        want = FollowingStrips(desc, strip, stripOffset, want, record->capacity);
     const uint32_t offset = stripOffset + offsetInStrip;
     // No chunk, a last row, or a request that would pass the 32-bit offsets:
     // the row by itself.

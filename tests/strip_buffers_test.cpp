@@ -409,9 +409,9 @@ TEST(FetchRow, RowsOfAFileCutShortAreZerosAndCounted) {
 
 // ---------------------------------------------------------------- uncompressed rows in chunks
 
-// 200 rows of 1000 bytes in strips of 100 rows: a request carries 65 rows
-// (65000 bytes), never more than the rest of the strip, so every strip is
-// two requests.
+// 200 rows of 1000 bytes in strips of 100 rows that follow one another in
+// the file: a request carries 65 rows (65000 bytes), across the strips, so
+// the requests start at rows 0, 65, 130 and 195.
 struct ChunkImage {
     static constexpr uint16_t kRowBytes = 1000, kRows = 200, kRowsPerStrip = 100;
     std::vector<uint8_t> rows = PatternRows(kRows, kRowBytes, 3);
@@ -454,22 +454,29 @@ TEST(StoredRows, ManyRowsComeWithOneRequest) {
     }
 }
 
-TEST(StoredRows, OneRowStripsAreReadRowByRow) {
-    ImageSpec s;
-    s.width = 300;
-    s.height = 20;
-    s.rowsPerStrip = 1;
+// Strips of one row that follow one another share a request; with a byte
+// between them each row is a request of its own.
+TEST(StoredRows, OneRowStripsShareARequestWhereTheyFollowEachOther) {
     const std::vector<uint8_t> rows = PatternRows(20, 300);
-    s.strips = SplitStrips(rows, 300, 1);
-    TestStream t(BuildImage(s));
-    ASSERT_EQ(t.Open(), 0);
-    t.host->Section();
-    t.file->ResetCounters();
-    ASSERT_EQ(t.host->Read(), 0);
-    EXPECT_EQ(t.file->readCalls, 20u);
-    const auto shown = ShownRows(t);
-    ASSERT_EQ(shown.size(), 20u);
-    for (uint32_t r = 0; r < 20; ++r) EXPECT_EQ(shown[r], Slice(rows, r * 300u, 300)) << r;
+    for (bool gaps : {false, true}) {
+        SCOPED_TRACE(gaps ? "gaps" : "no gaps");
+        ImageSpec s;
+        s.width = 300;
+        s.height = 20;
+        s.rowsPerStrip = 1;
+        s.strips = SplitStrips(rows, 300, 1);
+        if (gaps)
+            for (auto &strip : s.strips) strip.push_back(0xEE);
+        TestStream t(BuildImage(s));
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        t.file->ResetCounters();
+        ASSERT_EQ(t.host->Read(), 0);
+        EXPECT_EQ(t.file->readCalls, gaps ? 20u : 1u);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), 20u);
+        for (uint32_t r = 0; r < 20; ++r) EXPECT_EQ(shown[r], Slice(rows, r * 300u, 300)) << r;
+    }
 }
 
 // A request that fails or comes short costs what reading each row by itself
@@ -487,7 +494,7 @@ TEST(StoredRows, AFaultyRequestCostsOnlyItsFirstRow) {
     } cases[] = {
         {"FirstRequestFails", 1, true, false, 0, 0, 0},
         {"SecondRequestDeliversNothing", 2, false, true, 0, 65, 0},
-        {"OneByteOfTheThirdRequest", 3, false, false, 1, 100, 1},
+        {"OneByteOfTheThirdRequest", 3, false, false, 1, 130, 1},
         // Two and a half rows: both whole rows are shown, the third is asked
         // for again, and nothing is lost.
         {"RowsAndAHalf", 1, false, false, 2500, 0xFFFFFFFFu, 0},
