@@ -4,7 +4,7 @@
 //   row into its decoded buffer through packbits.h; no state between strips.
 //   For images whose rows go on to the predictor or the row conversion.
 // - rows straight into the delivered row (openRows, decodeRowInto): the
-//   strip's bytes are read in chunks of at most 65535 bytes into the
+//   strip's bytes are read in chunks of at most 16 KiB into the
 //   decoder's record and each row is decoded from there into the row the
 //   host is given, with no strip buffer and no copy. The record keeps where
 //   the strip decoded last stands, so the next row goes on from there.
@@ -34,7 +34,11 @@ Status DecodeStrip(const DecodeContext &ctx, const StripJob &job, uint16_t *rows
 
 // ------------------------------------------------------------ straight rows
 
-constexpr uint32_t kChunkMaxBytes = 65535;  // the largest request the host takes
+// A chunk stays in the first-level cache beside the row being written, as
+// for uncompressed rows (a request could carry up to 65535 bytes). Reading on
+// into the next strip where it follows with no gap, tried with chunks of 8 to
+// 64 KiB, did no better on the bench set than a request per strip.
+constexpr uint32_t kChunkMaxBytes = 16384;
 constexpr uint16_t kNoStrip = 0xFFFF;
 
 // The record in decoderState, followed by the chunk's bytes.
@@ -57,8 +61,8 @@ bool FillOrderTwo(const ImageDesc &desc) {
     return fill.present && fill.ShortValue() == 2;
 }
 
-// The chunk holds the largest strip when it fits one request, else 65535
-// bytes. Its bytes are written by a read before any of them is decoded.
+// The chunk holds the largest strip when it fits, else kChunkMaxBytes. Its
+// bytes are written by a read before any of them is decoded.
 Status OpenRows(const DecodeContext &ctx) {
     ImageDesc &desc = ctx.desc;
     desc.decoderState = nullptr;

@@ -1,6 +1,6 @@
 // Uncompressed strips (Compression 1): rows lie in the file as they are
-// shown. The row loop reads many rows with one request into a read chunk (at
-// most 65535 bytes, the largest request the host takes) and hands out rows
+// shown. The row loop reads many rows with one request into a read chunk (of
+// 16 KiB; a request can carry up to 65535 bytes) and hands out rows
 // where they lie in it; FillOrder 2 is undone once per chunk. A chunk holds
 // rows of one strip, and of the strips after it where they follow it in the
 // file with no gap. A row that no chunk can help (the last row of a strip
@@ -24,7 +24,10 @@
 namespace pxtiff {
 namespace {
 
-constexpr uint32_t kChunkMaxBytes = 65535;
+// A chunk stays in the first-level cache beside the row the host reads: on
+// the bench set 16 KiB did better than 8 KiB and than larger chunks up to the
+// 65535 bytes a request can carry.
+constexpr uint32_t kChunkMaxBytes = 16384;
 
 // The record in decoderState, followed by the chunk's bytes.
 struct ChunkRecord {

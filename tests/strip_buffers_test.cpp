@@ -410,8 +410,8 @@ TEST(FetchRow, RowsOfAFileCutShortAreZerosAndCounted) {
 // ---------------------------------------------------------------- uncompressed rows in chunks
 
 // 200 rows of 1000 bytes in strips of 100 rows that follow one another in
-// the file: a request carries 65 rows (65000 bytes), across the strips, so
-// the requests start at rows 0, 65, 130 and 195.
+// the file: a request carries the 16 rows a 16 KiB chunk holds, across the
+// strips, so the requests start at rows 0, 16, 32, ... 192: 13 of them.
 struct ChunkImage {
     static constexpr uint16_t kRowBytes = 1000, kRows = 200, kRowsPerStrip = 100;
     std::vector<uint8_t> rows = PatternRows(kRows, kRowBytes, 3);
@@ -444,8 +444,8 @@ TEST(StoredRows, ManyRowsComeWithOneRequest) {
         t.host->Section();
         t.file->ResetCounters();
         ASSERT_EQ(t.host->Read(), 0);
-        EXPECT_EQ(t.file->readCalls, 4u);
-        EXPECT_EQ(t.file->seekCalls, 4u) << "every read is preceded by its seek";
+        EXPECT_EQ(t.file->readCalls, 13u);
+        EXPECT_EQ(t.file->seekCalls, 13u) << "every read is preceded by its seek";
         const auto shown = ShownRows(t);
         ASSERT_EQ(shown.size(), image.kRows);
         for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], image.Row(r)) << r;
@@ -493,8 +493,8 @@ TEST(StoredRows, AFaultyRequestCostsOnlyItsFirstRow) {
         uint32_t keptBytes;   // of that row, what comes out as stored
     } cases[] = {
         {"FirstRequestFails", 1, true, false, 0, 0, 0},
-        {"SecondRequestDeliversNothing", 2, false, true, 0, 65, 0},
-        {"OneByteOfTheThirdRequest", 3, false, false, 1, 130, 1},
+        {"SecondRequestDeliversNothing", 2, false, true, 0, 16, 0},
+        {"OneByteOfTheThirdRequest", 3, false, false, 1, 32, 1},
         // Two and a half rows: both whole rows are shown, the third is asked
         // for again, and nothing is lost.
         {"RowsAndAHalf", 1, false, false, 2500, 0xFFFFFFFFu, 0},
@@ -691,7 +691,9 @@ TEST(StraightRows, SameAsDecodingEachStripWhole) {
 }
 
 // One strip of 8 rows of 30000 bytes in literal runs: about 236 KB, read in
-// requests of at most 65535 bytes (so at least four), each after its seek.
+// chunks of 16 KiB (each request after its seek); a chunk keeps the few
+// bytes of a run it does not hold whole for the next one.
+constexpr size_t kPackBitsChunk = 16384;
 struct LongPackBitsStrip {
     static constexpr uint16_t kRowBytes = 30000, kRows = 8;
     std::vector<uint8_t> rows = PatternRows(kRows, kRowBytes, 5);
@@ -708,16 +710,16 @@ struct LongPackBitsStrip {
     std::vector<uint8_t> Row(uint32_t r) const { return Slice(rows, size_t{r} * kRowBytes, kRowBytes); }
 };
 
-TEST(StraightRows, LongStripsComeInRequestsOfAtMost65535Bytes) {
+TEST(StraightRows, LongStripsComeInChunks) {
     const LongPackBitsStrip image;
     TestStream t(BuildImage(image.Spec()));
     ASSERT_EQ(t.Open(), 0);
     t.host->Section();
     t.file->ResetCounters();
     ASSERT_EQ(t.host->Read(), 0);
-    const uint32_t least = static_cast<uint32_t>((image.strip.size() + 65534) / 65535);
-    EXPECT_GE(t.file->readCalls, least);
-    EXPECT_LE(t.file->readCalls, least + 1);
+    const size_t n = image.strip.size();
+    EXPECT_GE(t.file->readCalls, (n + kPackBitsChunk - 1) / kPackBitsChunk);
+    EXPECT_LE(t.file->readCalls, (n + kPackBitsChunk - 146) / (kPackBitsChunk - 145));
     EXPECT_EQ(t.file->seekCalls, t.file->readCalls);
     const auto shown = ShownRows(t);
     ASSERT_EQ(shown.size(), image.kRows);
@@ -742,17 +744,21 @@ TEST(StraightRows, AFaultyRequestEndsTheStripOrFailsTheFetch) {
         const auto shown = ShownRows(t);
         ASSERT_EQ(shown.size(), image.kRows);
         // The bytes the two requests gave, decoded as a strip cut short.
-        const size_t got = std::min(image.strip.size(), size_t{65535} + (empty ? 0 : 100));
+        const size_t got = std::min(image.strip.size(), kPackBitsChunk + (empty ? 0 : 100));
         const std::vector<uint8_t> held(image.strip.begin(), image.strip.begin() + got);
         const ExpectedRows expected = DecodeStrips({held}, {true}, image.kRowBytes, image.kRows, image.kRows);
         for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], expected.rows[r]) << r;
-        EXPECT_EQ(shown[0], image.Row(0));
         EXPECT_EQ(pxtiff::RowsUnread(t.sb()), expected.unread);
         EXPECT_GT(expected.unread, 0u);
     }
 
+    // Strips with a byte between them: each strip is read by itself.
     std::vector<uint8_t> rows = PatternRows(4, 5);
-    TestStream t(BuildImage(PackBitsImage(5, 4, 2, rows)));
+    ImageSpec s = PackBitsImage(5, 4, 2, rows);
+    for (auto &strip : s.strips) strip.push_back(0x80);
+    s.byteCounts = std::vector<uint32_t>{static_cast<uint32_t>(s.strips[0].size() - 1),
+                                         static_cast<uint32_t>(s.strips[1].size() - 1)};
+    TestStream t(BuildImage(s));
     LoadAndPrepare(t);
     EXPECT_EQ(Fetch(t, 1), Slice(rows, 5, 5));
     t.file->faults.failReadAt = t.file->readCalls + 1;
