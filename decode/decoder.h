@@ -205,16 +205,19 @@ struct Decoder {
     // go to the host as decoded (no row conversion, no predictor; the
     // ImageDesc's rowsDirect). openRows makes the decoder's record, which
     // holds its read chunk (requests of at most 65535 bytes, each preceded
-    // by its seek). decodeRowInto writes row rowInStrip of strip `strip`
+    // by its seek); fileLength is the host file's length (0xFFFFFFFF when it
+    // cannot be told). decodeRowInto writes row rowInStrip of strip `strip`
     // into destination, which may be written up to destinationBytes (at
     // least rowBytes; the rest is room for wide moves), reading the strip's
     // bytes as it goes. Rows are asked for by number: the next row of the
     // strip decoded last continues from where it stopped; any other row
     // starts its strip from the first byte. As decodeStrip: what the data
     // does not reach is zeros, and is counted as unread when the end of the
-    // file cut the strip short; a strip of which the file gives nothing
-    // fails the fetch (the read's status). restored forgets the position.
-    Status (*openRows)(const DecodeContext &ctx);
+    // file cut the strip short. A read that gives nothing fails the fetch
+    // (the read's status), when it is the strip's first or asks for bytes
+    // the file has; the next fetch starts the strip again. restored forgets
+    // the position.
+    Status (*openRows)(const DecodeContext &ctx, uint32_t fileLength);
     Status (*decodeRowInto)(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, uint8_t *destination,
                             uint32_t destinationBytes);
 };

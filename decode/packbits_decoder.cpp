@@ -46,6 +46,7 @@ struct RowsRecord {
     uint32_t stripOffset;  // of the strip being decoded
     uint32_t stripBytes;   // its byte count
     uint32_t taken;        // bytes of it read so far
+    uint32_t fileLength;   // the host file's (0xFFFFFFFF: not known)
     uint16_t strip;        // kNoStrip: none
     uint16_t nextRow;      // the row of it that decodes next
     uint16_t in, end;      // the chunk's bytes not decoded yet: [in, end)
@@ -63,7 +64,7 @@ bool FillOrderTwo(const ImageDesc &desc) {
 
 // The chunk holds the largest strip when it fits, else kChunkMaxBytes. Its
 // bytes are written by a read before any of them is decoded.
-Status OpenRows(const DecodeContext &ctx) {
+Status OpenRows(const DecodeContext &ctx, uint32_t fileLength) {
     ImageDesc &desc = ctx.desc;
     desc.decoderState = nullptr;
     uint32_t largest = 0;
@@ -80,6 +81,7 @@ Status OpenRows(const DecodeContext &ctx) {
     *record = RowsRecord{};
     record->strip = kNoStrip;
     record->capacity = static_cast<uint16_t>(capacity);
+    record->fileLength = fileLength;
     GlobalUnlock(handle);
     desc.decoderState = handle;
     return kOk;
@@ -87,9 +89,10 @@ Status OpenRows(const DecodeContext &ctx) {
 
 // Moves the bytes not decoded yet to the chunk's front and reads as many more
 // of the strip as fit. A read that gives less than asked (the end of the
-// file, or a read that fails) ends the strip's data there: it was cut short.
-// The bytes read.
-uint16_t Refill(const DecodeContext &ctx, RowsRecord &r, uint8_t *chunk) {
+// file) ends the strip's data there: it was cut short. The bytes read; when
+// none came, *failed tells whether the file goes on where they were asked
+// for (or cannot be measured: then it is taken as the end).
+uint16_t Refill(const DecodeContext &ctx, RowsRecord &r, uint8_t *chunk, bool *failed = nullptr) {
     const uint16_t tail = static_cast<uint16_t>(r.end - r.in);
     if (tail != 0 && r.in != 0) std::memmove(chunk, chunk + r.in, tail);
     r.in = 0;
@@ -101,6 +104,8 @@ uint16_t Refill(const DecodeContext &ctx, RowsRecord &r, uint8_t *chunk) {
     if (at + want > 0x100000000ull) want = at >= 0x100000000ull ? 0 : static_cast<uint32_t>(0x100000000ull - at);
     uint16_t got = 0;
     if (want != 0) (void)ReadAt(ctx.reader, r.stripOffset + r.taken, static_cast<uint16_t>(want), chunk + tail, &got);
+    if (failed != nullptr)
+        *failed = want != 0 && got == 0 && r.fileLength != 0xFFFFFFFFu && at < r.fileLength;
     if (got != 0 && FillOrderTwo(ctx.desc)) ReverseBits(chunk + tail, got);
     r.taken += got;
     r.end = static_cast<uint16_t>(tail + got);
@@ -113,8 +118,11 @@ uint16_t Refill(const DecodeContext &ctx, RowsRecord &r, uint8_t *chunk) {
     return got;
 }
 
-// One row at destination (room: what may be written from there).
-void DecodeOneRow(const DecodeContext &ctx, RowsRecord &r, uint8_t *chunk, uint8_t *destination, uint32_t room) {
+// One row at destination (room: what may be written from there), counted as
+// unread when `counted` and the end of the file cut it short. False when a
+// read failed inside the file (the row is not finished).
+bool DecodeOneRow(const DecodeContext &ctx, RowsRecord &r, uint8_t *chunk, uint8_t *destination, uint32_t room,
+                  bool counted) {
     const uint16_t rowBytes = ctx.desc.rowBytes;
     uint8_t *out = destination;
     uint8_t *const rowEnd = destination + rowBytes;
@@ -124,16 +132,19 @@ void DecodeOneRow(const DecodeContext &ctx, RowsRecord &r, uint8_t *chunk, uint8
         const uint16_t status = PackBitsDecodeRowPart(in, chunk + r.end, r.more != 0, out,
                                                       static_cast<uint32_t>(rowEnd - out), outLimit);
         r.in = static_cast<uint16_t>(in - chunk);
-        if (status == 0) return;
+        if (status == 0) return true;
         if (status == 2) {
-            Refill(ctx, r, chunk);
+            bool failed = false;
+            Refill(ctx, r, chunk, &failed);
+            if (failed) return false;
             continue;
         }
         r.ended = 1;
     }
     // The strip's data ended before this row did: the rest of it is zeros.
     std::memset(out, 0, static_cast<size_t>(rowEnd - out));
-    if (r.cutShort) CountRowUnread(ctx.rowsUnread);
+    if (r.cutShort && counted) CountRowUnread(ctx.rowsUnread);
+    return true;
 }
 
 Status DecodeRowInto(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, uint8_t *destination,
@@ -163,9 +174,18 @@ Status DecodeRowInto(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStr
             return kFileAccess;
         }
     }
-    // Rows before the one asked for (a row asked for out of turn) are decoded
-    // into the destination too, each over the one before.
-    for (; r.nextRow <= rowInStrip; ++r.nextRow) DecodeOneRow(ctx, r, chunk, destination, destinationBytes);
+    // Rows before the one asked for (a row asked for out of turn, or a strip
+    // started again) are decoded into the destination too, each over the one
+    // before; only the row asked for counts.
+    for (; r.nextRow <= rowInStrip; ++r.nextRow) {
+        if (!DecodeOneRow(ctx, r, chunk, destination, destinationBytes, r.nextRow == rowInStrip)) {
+            // A read failed inside the file: the fetch fails, and the next
+            // one starts the strip again.
+            r.strip = kNoStrip;
+            GlobalUnlock(desc.decoderState);
+            return kFileAccess;
+        }
+    }
     GlobalUnlock(desc.decoderState);
     return kOk;
 }

@@ -231,7 +231,7 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
         // Rows decode straight into the row handed to the host: the decoder
         // reads the strips itself, and no strip buffer is made.
         desc->rowsDirect = 1;
-        const Status status = decoder->openRows(ctx);
+        const Status status = decoder->openRows(ctx, MeasureFile(reader));
         if (status != kOk) {
             desc->rowsDirect = 0;
             FreeHandle(&desc->rowBuf);

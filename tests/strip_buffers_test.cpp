@@ -727,29 +727,60 @@ TEST(StraightRows, LongStripsComeInChunks) {
     EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 0u);
 }
 
-// A request after the first that fails or comes short ends the strip's data
-// where the bytes read so far end, as the end of the file would: the rows
-// after it are zeros and counted. The first request of a strip that gives
-// nothing fails the fetch instead, and the next fetch tries again.
+// A request after the first that comes short ends the strip's data where
+// the bytes read so far end, as the end of the file would: the rows after it
+// are zeros and counted. A request that gives nothing where the file goes on
+// fails the fetch (the row is not shown), as does the first request of a
+// strip that gives nothing; the next fetch starts the strip again, and
+// nothing is lost.
 TEST(StraightRows, AFaultyRequestEndsTheStripOrFailsTheFetch) {
     const LongPackBitsStrip image;
-    for (bool empty : {false, true}) {
-        SCOPED_TRACE(empty ? "second request delivers nothing" : "second request delivers 100 bytes");
+    {
+        SCOPED_TRACE("second request delivers 100 bytes");
         TestStream t(BuildImage(image.Spec()));
         ASSERT_EQ(t.Open(), 0);
         t.host->Section();
         t.file->faults.shortReadAt = t.file->readCalls + 2;
-        t.file->faults.shortReadBytes = empty ? 0 : 100;
+        t.file->faults.shortReadBytes = 100;
         ASSERT_EQ(t.host->Read(), 0);
         const auto shown = ShownRows(t);
         ASSERT_EQ(shown.size(), image.kRows);
         // The bytes the two requests gave, decoded as a strip cut short.
-        const size_t got = std::min(image.strip.size(), kPackBitsChunk + (empty ? 0 : 100));
-        const std::vector<uint8_t> held(image.strip.begin(), image.strip.begin() + got);
+        const std::vector<uint8_t> held(image.strip.begin(), image.strip.begin() + kPackBitsChunk + 100);
         const ExpectedRows expected = DecodeStrips({held}, {true}, image.kRowBytes, image.kRows, image.kRows);
         for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], expected.rows[r]) << r;
         EXPECT_EQ(pxtiff::RowsUnread(t.sb()), expected.unread);
         EXPECT_GT(expected.unread, 0u);
+    }
+    {
+        // The file ends where the first request ends: the next one gives
+        // nothing because there is nothing, and the strip is cut short there.
+        SCOPED_TRACE("file ends with the first request");
+        std::vector<uint8_t> bytes = StripsLast(image.Spec());
+        bytes.resize(bytes.size() - image.strip.size() + kPackBitsChunk);
+        TestStream t(bytes);
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        ASSERT_EQ(t.host->Read(), 0);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), image.kRows);
+        const std::vector<uint8_t> held(image.strip.begin(), image.strip.begin() + kPackBitsChunk);
+        const ExpectedRows expected = DecodeStrips({held}, {true}, image.kRowBytes, image.kRows, image.kRows);
+        for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], expected.rows[r]) << r;
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), expected.unread);
+    }
+    for (uint32_t request : {1u, 2u, 5u}) {
+        SCOPED_TRACE("request " + std::to_string(request) + " delivers nothing");
+        TestStream t(BuildImage(image.Spec()));
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        t.file->faults.emptyReadAt = t.file->readCalls + request;
+        EXPECT_EQ(static_cast<int16_t>(t.host->Read()), pxtiff::kFileAccess);
+        ASSERT_EQ(t.host->Read(), 0);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), image.kRows);
+        for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], image.Row(r)) << r;
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 0u);
     }
 
     // Strips with a byte between them: each strip is read by itself.
