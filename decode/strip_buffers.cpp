@@ -3,14 +3,17 @@
 // Which strip holds a row, reading its compressed bytes, FillOrder, the
 // predictor and the copy into the caller's row are done here; turning
 // compressed bytes into rows is the decoder's, picked by Compression from the
-// decoder table (decoder.h). Uncompressed rows go from the file straight into
-// the caller's buffer. A compressed strip is read whole into rawStrip; LZW and
-// PackBits strips are then decoded whole into stripBuf, fax strips one row
-// per call. Every buffer starts out as zeros, so a row never carries memory
-// the filter did not write (a strip a decoder did not fill). What the file
-// cannot supply (a row or a strip cut short by the end of the file) comes out
-// as zeros, never as the bytes of another row, and is counted in the
-// StreamBlock's rowsUnread.
+// decoder table (decoder.h). Uncompressed rows are read many at a time into
+// the decoder's read chunk and handed out where they lie. PackBits rows that
+// need nothing after the decoder decode straight into the row handed out,
+// from the strip read in chunks. Any other compressed strip is read whole
+// into rawStrip; LZW and PackBits strips are then decoded whole into
+// stripBuf, fax strips one row per call. Only the buffers read before they
+// are written start as zeros (the fax rows, the predictor's rows); every
+// other one is written before it is read, so a row never carries memory the
+// filter did not write. What the file cannot supply (a row or a strip cut
+// short by the end of the file) comes out as zeros, never as the bytes of
+// another row, and is counted in the StreamBlock's rowsUnread.
 #include "decode/strip_buffers.h"
 
 #include <algorithm>

@@ -14,8 +14,8 @@
 namespace pxtiff {
 
 // Once per section, after the directory was loaded and accepted: the buffers
-// the image's decoder needs, then the decoder's own open. Every buffer starts
-// as zeros. Statuses: 0; 1001 (a buffer cannot be allocated, or would exceed
+// the image's decoder needs, then the decoder's own open. Only the buffers
+// read before they are written start as zeros. Statuses: 0; 1001 (a buffer cannot be allocated, or would exceed
 // kMaxBufferBytes); or the status of TagMaxValue or of the decoder's open.
 Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc);
 // One row into destination (byteCount bytes for compressed images, rowBytes
