@@ -21,6 +21,9 @@
 
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace pxtiff {
 
@@ -40,9 +43,16 @@ inline void CopyPieces(uint8_t *dst, const uint8_t *src, uint32_t k) {
 }
 
 inline void FillPieces(uint8_t *dst, uint8_t value, uint32_t k) {
+#if defined(__SSE2__) || defined(_M_X64)
+    // The piece held in a register (one built in memory is read back for
+    // every store).
+    const __m128i piece = _mm_set1_epi8(static_cast<char>(value));
+    for (uint32_t i = 0; i < k; i += kPiece) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), piece);
+#else
     uint8_t piece[kPiece];
     std::memset(piece, value, kPiece);
     for (uint32_t i = 0; i < k; i += kPiece) std::memcpy(dst + i, piece, kPiece);
+#endif
 }
 
 static_assert(kRoom == kPackBitsRunRoom, "the room a chunk keeps for one run");
