@@ -131,7 +131,9 @@ uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t 
             }
             uint32_t k = 257 - c;
             if (k > remaining) k = remaining;
-            std::memset(dst, *src++, k);
+            // Near the end of the input only: the output still has room for pieces.
+            if (outLimit - dst >= static_cast<ptrdiff_t>(kRoom)) FillPieces(dst, *src++, k);
+            else std::memset(dst, *src++, k);
             dst += k;
         }
     }
