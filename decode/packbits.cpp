@@ -8,11 +8,13 @@
 // Runs are written in whole pieces of 16 bytes where the input and the
 // output have room for the longest run (128 bytes) rounded up: a literal
 // copies whole pieces from the input, a repeat run stores whole pieces of its
-// byte. What a piece writes past the run's end is written again by the runs
+// byte (near the end of the input too, where only the output needs the
+// room). What a piece writes past the run's end is written again by the runs
 // after it, or zeroed when the strip's data ends first; so pieces are only
-// written by the strip decoder, which may let them pass a row's end into the
-// rows after it (never past the strip's rows). A row decoded alone is written
-// with exact moves.
+// written where the caller allows it (outLimit): the strip decoder lets them
+// pass a row's end into the rows after it (never past the strip's rows), a
+// row decoded straight into the host's row into the room after that row. A
+// row decoded alone is written with exact moves.
 //
 // Input that comes in pieces (a strip read in chunks) is decoded with
 // PackBitsDecodeRowPart: it stops before any run that may not lie whole in
