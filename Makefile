@@ -13,7 +13,7 @@ MEMCHECK_BUILD ?= build-memcheck
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
-FUZZ_TARGETS := fuzz_stream fuzz_resume fuzz_packbits fuzz_lzw fuzz_ccitt
+FUZZ_TARGETS := fuzz_stream fuzz_resume fuzz_tiles fuzz_packbits fuzz_lzw fuzz_ccitt
 # Fuzzing for a bounded time runs when FUZZ_SECONDS is set, or in CI (CI=true)
 # for 60 seconds per target; otherwise `make test` only replays the corpora.
 ifeq ($(CI),true)

@@ -57,6 +57,8 @@ uint16_t ChunkRows(const ImageDesc &desc) {
 Status Open(const DecodeContext &ctx) {
     ImageDesc &desc = ctx.desc;
     desc.decoderState = nullptr;
+    // Stored tiles are read by the tile walk.
+    if (desc.tiled) return kOk;
     const uint16_t capacity = ChunkRows(desc);
     if (capacity < 2) return kOk;
     HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, kChunkDataAt + static_cast<SIZE_T>(capacity) * desc.rowBytes);

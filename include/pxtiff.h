@@ -130,6 +130,9 @@ typedef struct {
 #define PX_STATUS_BAD_INK_SET 45
 #define PX_STATUS_SUBSAMPLED_PLANES 46
 #define PX_STATUS_STRIP_NOT_WHOLE_BLOCKS 47
+#define PX_STATUS_BAD_TILE_TAGS 62
+#define PX_STATUS_TILED_SEPARATE_PLANES 63
+#define PX_STATUS_TILED_FAX 64
 #define PX_STATUS_NO_MEMORY 1001
 #define PX_STATUS_LZW_CORRUPT 2001
 
@@ -170,6 +173,11 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_BAD_INK_SET: return "CMYK needs InkSet 1 (cyan, magenta, yellow and black inks)";
     case PX_STATUS_SUBSAMPLED_PLANES: return "subsampled YCbCr stored in separate planes is not drawn";
     case PX_STATUS_STRIP_NOT_WHOLE_BLOCKS: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
+    case PX_STATUS_BAD_TILE_TAGS:
+        return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
+    case PX_STATUS_TILED_SEPARATE_PLANES:
+        return "a tiled image with separate planes (PlanarConfiguration 2) is not read yet";
+    case PX_STATUS_TILED_FAX: return "fax-coded tiles (Compression 2, 3 or 4 in a tiled image) are not read";
     case PX_STATUS_NO_MEMORY: return "a buffer or decoder table cannot be allocated";
     case PX_STATUS_LZW_CORRUPT: return "the LZW code stream is corrupt";
     default: return "unknown status";

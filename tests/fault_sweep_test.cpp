@@ -264,17 +264,20 @@ std::vector<TestFile> MakeFiles() {
         const char *name;
         uint16_t compression, predictor, bits, samples, photometric;
         uint32_t t4, width;
+        uint32_t tile = 0;  // nonzero: square tiles of this size, in two bands
     };
     const Kind kinds[] = {
         {"none", 1, 1, 8, 1, 1, 0, 23},       {"packbits", 32773, 1, 8, 1, 1, 0, 23},
         {"lzw_pred_rgb", 5, 2, 8, 3, 2, 0, 13}, {"mh", 2, 1, 1, 1, 0, 0, 61},
         {"g3_1d", 3, 1, 1, 1, 0, 0, 61},      {"g3_2d", 3, 1, 1, 1, 0, 1, 61},
         {"g4", 4, 1, 1, 1, 0, 0, 61},
+        {"tiled_lzw_pred_rgb", 5, 2, 8, 3, 2, 0, 37, 16}, {"tiled_none", 1, 1, 8, 1, 1, 0, 37, 16},
     };
     for (const Kind &k : kinds) {
         pxtest::WriteSpec page;
         page.width = k.width;
-        page.height = 11;
+        page.height = k.tile != 0 ? 20 : 11;
+        page.tileWidth = page.tileLength = k.tile;
         page.compression = k.compression;
         page.predictor = k.predictor;
         page.bitsPerSample = k.bits;
@@ -285,7 +288,7 @@ std::vector<TestFile> MakeFiles() {
         page.bigEndian = k.compression == 5 || k.compression == 4;
         page.rows = pxtest::TestPattern(page, 7);
         std::vector<pxtest::WriteSpec> pages = {page};
-        if (k.compression == 1 || k.compression == 4) {
+        if ((k.compression == 1 || k.compression == 4) && k.tile == 0) {
             // A second page, so that the sweep also crosses a section change.
             pxtest::WriteSpec second = page;
             second.height = 5;
@@ -303,7 +306,8 @@ std::vector<TestFile> MakeFiles() {
         files.push_back(tf);
     }
 #else
-    for (const char *name : {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d", "g3_2d", "g4"}) {
+    for (const char *name :
+         {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d", "g3_2d", "g4", "tiled_lzw_pred_rgb", "tiled_none"}) {
         TestFile tf;
         tf.name = name;  // no bytes: skipped without libtiff
         files.push_back(tf);
@@ -377,8 +381,8 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (seven libtiff images and one built here).
-    const size_t fileCount = 8;
+    // The file list is fixed (nine libtiff images and one built here).
+    const size_t fileCount = 10;
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
     for (size_t f = 0; f < fileCount; ++f)
@@ -387,8 +391,9 @@ std::vector<SweepCase> AllCases() {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info) {
-    static const char *const kFileNames[] = {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d",
-                                             "g3_2d", "g4", "no_byte_counts_wrapped"};
+    static const char *const kFileNames[] = {"none",  "packbits",           "lzw_pred_rgb", "mh",
+                                             "g3_1d", "g3_2d",              "g4",           "tiled_lzw_pred_rgb",
+                                             "tiled_none", "no_byte_counts_wrapped"};
     return std::string(kFileNames[info.param.file]) + "_" + FaultName(info.param.fault);
 }
 

@@ -4,6 +4,7 @@
 
 #include "tiff/file_access.h"
 #include "tiff/status.h"
+#include "tiff/tile_tags.h"
 
 namespace pxtiff {
 namespace {
@@ -86,7 +87,12 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rule
     if (desc->ImageLength() == 0) return kBadImageLength;
 
     const TagRecord &offsets = desc->records[kPosStripOffsets];
-    if (offsets.present) {
+    const bool tiled = IsTiled(*desc);
+    desc->tiled = tiled ? 1 : 0;
+    if (tiled) {
+        const Status status = CheckTileTags(desc);
+        if (status != kOk) return status;
+    } else if (offsets.present) {
         desc->stripCount = static_cast<uint16_t>(offsets.count);
     } else if (desc->Compression() == 6) {
         desc->stripCount = 0;
@@ -110,7 +116,7 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rule
             desc->records[kPosRowsPerStrip].SetShortValue(plan.rowsPerStrip);
             desc->rowBytes = static_cast<uint16_t>(plan.unitBytes);
             if (desc->TwoDimensional() && desc->rowBytes > 1536) return kBadImageWidth;
-            if (desc->records[kPosStripByteCounts].present) return kOk;
+            if (tiled || desc->records[kPosStripByteCounts].present) return kOk;
             return SynthesiseStripByteCounts(desc, reader);
         }
     }
@@ -138,6 +144,8 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rule
     // next one and must fit the 1536 bytes the save area keeps of it.
     if (desc->TwoDimensional() && desc->rowBytes > 1536) return kBadImageWidth;
 
+    // Tiles are read by the tables CheckTileTags accepted; nothing is made up.
+    if (tiled) return kOk;
     if (desc->records[kPosStripByteCounts].present) return kOk;
     return SynthesiseStripByteCounts(desc, reader);
 }

@@ -47,6 +47,12 @@ const TagTableRow kTagTable[kTagCount] = {
     {kPosXResolution, 282, kTypeRational, "XResolution", true},
     {kPosYResolution, 283, kTypeRational, "YResolution", true},
     {kPosWhitePoint, 318, kTypeRational, "WhitePoint", true},
+    // Tile sizes are taken as LONG, so that a size above 65535 is seen (and
+    // refused) rather than clamped.
+    {kPosTileWidth, 322, kTypeLong, "TileWidth", true},
+    {kPosTileLength, 323, kTypeLong, "TileLength", true},
+    {kPosTileOffsets, 324, kTypeLong, "TileOffsets", true},
+    {kPosTileByteCounts, 325, kTypeLong, "TileByteCounts", true},
 };
 
 const TagTableRow *FindTagRow(uint16_t tag) {
@@ -143,7 +149,12 @@ void ReleaseImageDesc(ImageDesc *desc) {
         }
     }
     if (desc->moreTags) {
-        if (TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags))) {
+        // The value blocks of these records (the tile tables, rationals) are
+        // found only through the block: a lock that fails once is tried
+        // again rather than leaving them all behind.
+        TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
+        if (more == nullptr) more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
+        if (more != nullptr) {
             for (uint16_t i = 0; i < kMoreTagCount; ++i)
                 if (more[i].inHandle && more[i].values) GlobalFree(more[i].values);
             GlobalUnlock(desc->moreTags);
@@ -151,6 +162,7 @@ void ReleaseImageDesc(ImageDesc *desc) {
         FreeHandle(&desc->moreTags);
     }
     FreeHandle(&desc->convertState);
+    FreeHandle(&desc->tileWalk);
     FreeHandle(&desc->auxBuf);
     FreeHandle(&desc->predBuf);
     // The decoder frees what its record holds; then the record goes.

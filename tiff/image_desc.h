@@ -72,16 +72,21 @@ enum TagPosition : uint16_t {
     kPosYCbCrPositioning = 28,
     kPosReferenceBlackWhite = 29,
     kInlineTagCount = 30,  // records held in the description itself
-    // Tags for the row conversion and the tool. Their records live in the
-    // block `moreTags` (see GetTag), so the description, which the host's
-    // StreamBlock embeds, does not grow by a record for each.
+    // Tags for the row conversion, the tool and tiled images. Their records
+    // live in the block `moreTags` (see GetTag), so the description, which
+    // the host's StreamBlock embeds, does not grow by a record for each.
     kPosExtraSamples = 30,
     kPosSampleFormat = 31,
     kPosInkSet = 32,
     kPosXResolution = 33,
     kPosYResolution = 34,
     kPosWhitePoint = 35,
-    kTagCount = 36,
+    // The tile tags. Read only through the accessors of tiff/tile_tags.h.
+    kPosTileWidth = 36,
+    kPosTileLength = 37,
+    kPosTileOffsets = 38,
+    kPosTileByteCounts = 39,
+    kTagCount = 40,
 };
 constexpr uint16_t kMoreTagCount = kTagCount - kInlineTagCount;
 
@@ -146,6 +151,10 @@ struct ImageDesc {
     // decodeRowInto): no strip buffer and no compressed strip are made.
     // Set by PrepareStripBuffers.
     uint16_t rowsDirect;
+    // The image is tiled (TileWidth or TileLength present): its rows come
+    // from the tile walk (decode/tile_walk.h), not from strips. Set by
+    // CheckImageDesc.
+    uint16_t tiled;
 
     // kMoreTagCount TagRecords for positions kInlineTagCount on (null until a
     // directory stores one of those tags); freed, with their values, by
@@ -154,6 +163,9 @@ struct ImageDesc {
     // The row conversion's tables and work row (decode/row_convert.h); null
     // for images delivered as stored.
     HGLOBAL convertState;
+    // The tile walk's block (decode/tile_walk.cpp): the tile geometry, which
+    // band is held, and that band of tiles; null for strips.
+    HGLOBAL tileWalk;
 
     // The inline records only (positions below kInlineTagCount); GetTag
     // reads a record at any position.

@@ -39,6 +39,10 @@ const char *StatusMessage(int32_t status) {
     case kBadInkSet: return "CMYK needs InkSet 1 (cyan, magenta, yellow and black inks)";
     case kSubsampledPlanes: return "subsampled YCbCr stored in separate planes is not drawn";
     case kStripNotWholeBlocks: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
+    case kBadTileTags:
+        return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
+    case kTiledSeparatePlanes: return "a tiled image with separate planes (PlanarConfiguration 2) is not read yet";
+    case kTiledFax: return "fax-coded tiles (Compression 2, 3 or 4 in a tiled image) are not read";
     case kNoMemory: return "a buffer or decoder table cannot be allocated";
     case kLzwCorrupt: return "the LZW code stream is corrupt";
     default: return "unknown status";

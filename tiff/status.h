@@ -35,6 +35,10 @@ enum Status : int16_t {
     kSubsampledPlanes = 46,      // subsampled YCbCr stored in separate planes
     kStripNotWholeBlocks = 47,   // RowsPerStrip not a multiple of the vertical subsampling
     kCcittRunsPastWidth = 35,
+    // Directory checks of tiled images (62-69).
+    kBadTileTags = 62,            // the tile tags do not fit together
+    kTiledSeparatePlanes = 63,    // tiles with separate planes are not read yet
+    kTiledFax = 64,               // fax-coded tiles are not read
     kNoMemory = 1001,        // a buffer or decoder table cannot be allocated
     kLzwCorrupt = 2001,
 };
