@@ -9,9 +9,9 @@
 #
 # The files are made with tiffcp from samples/: uncompressed, LZW with and
 # without the predictor, PackBits (straight rows; tiffcp writes no predictor
-# for it), FillOrder 2, the fax
-# codings T.4 1D, T.4 2D, T.4 2D with fill bits and T.6, bilevel PackBits and
-# uncompressed, and each of them cut short inside its last strip; the corpus's
+# for it), FillOrder 2, the fax codings T.4 1D, T.4 2D, T.4 2D with fill
+# bits and T.6, bilevel PackBits and uncompressed, a few of them in tiles,
+# and each of them cut short inside its last strip or tile; the corpus's
 # compression.tif (modified Huffman among others) joins them when the corpus
 # is there (PXTIFF_CORPUS_DIR, or ../shared/corpus).
 set -eu
@@ -50,6 +50,9 @@ make_file fax-t6 fax-g4.tif -c g4
 make_file fax-t6-lsb fax-g4.tif -c g4 -f lsb2msb
 make_file fax-packbits fax-g4.tif -c packbits
 make_file fax-none fax-g4.tif -c none
+make_file rgb-lzw-pred-tiled rgb-lzw.tif -c lzw:2 -t -w 64 -l 48
+make_file grey-packbits-tiled grey-packbits.tif -c packbits -t -w 48 -l 32
+make_file grey-none-tiled grey-lzw.tif -c none -t -w 32 -l 32
 # Cut short inside the last strip (the directory moved to the front first).
 for f in "$set_dir"/*.tif; do
     python3 tests/tiff_dir_first.py "$f" "${f%.tif}-cut.tif" 0.5
