@@ -37,11 +37,11 @@
 // a whole-strip decoder) and every FetchRow returns 1.
 //
 // Seams for what comes next; each is an addition, not a change to the above:
-// - Separate planes (PlanarConfiguration 2): the strip walk picks the strip,
-//   plane p of row r being strip p x stripsPerPlane + r / RowsPerStrip, and
-//   the block it decodes into: one decoded buffer per plane, named in
-//   StripJob::output. A decoder never computes a strip number and never
-//   assumes stripBuf.
+// - Separate planes (PlanarConfiguration 2): the walk of converted images
+//   (converted_rows.cpp) picks the strip, plane p of row r being strip
+//   p x stripsPerPlane + r / RowsPerStrip, and the block it decodes into:
+//   one decoded buffer per plane, named in StripJob::output. A decoder never
+//   computes a strip number and never assumes stripBuf.
 // - Tiles (tile_walk.cpp): a StripJob is any piece of compressed data with
 //   its decoded geometry (rows x rowBytes, a tile's TileLength x tile row
 //   bytes). A band of tiles (one tile row) is decoded when a row of it is
@@ -66,14 +66,14 @@
 //   description: BitsPerSample, SamplesPerPixel, the byte order), so 16-bit
 //   differencing (on samples brought to the machine's order) is a change to
 //   the predictor stage alone; no decoder knows of it.
-// - Row conversion: after the predictor, every row leaves through
-//   DeliverRow (strip_buffers.cpp), the one place where decoded samples
-//   become the row the header announces (planes interleaved, depths, colour
-//   models, alpha). Today it copies.
+// - Row conversion: an image shown as stored leaves through DeliverRow
+//   (strip_buffers.cpp), which copies; one the row conversion stage draws
+//   (planes interleaved, depths, colour models, alpha; row_convert.h) has
+//   its own walk, converted_rows.cpp, with the same decoders.
 // - Rows straight into the delivered row (PackBits, Decoder::decodeRowInto):
-//   only for images whose rows need nothing after the decoder. An image the
-//   row conversion draws, or with a predictor, decodes whole strips as
-//   before.
+//   only for images shown as stored whose rows need nothing after the
+//   decoder. An image the row conversion draws, or with a predictor, decodes
+//   whole strips as before.
 #ifndef PXTIFF_DECODE_DECODER_H
 #define PXTIFF_DECODE_DECODER_H
 
@@ -225,7 +225,9 @@ struct Decoder {
     // file cut the strip short. A read that gives nothing fails the fetch
     // (the read's status), when it is the strip's first or asks for bytes
     // the file has; the next fetch starts the strip again. restored forgets
-    // the position.
+    // the position. (kStoredRows: openRows makes the read chunk storedRow
+    // hands rows out of; the walks of tiles and of converted images, which
+    // read stored bytes with readStored, do without it.)
     Status (*openRows)(const DecodeContext &ctx, uint32_t fileLength);
     Status (*decodeRowInto)(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, uint8_t *destination,
                             uint32_t destinationBytes);

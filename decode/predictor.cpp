@@ -49,4 +49,19 @@ Status UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t 
     return kOk;
 }
 
+void UndoPredictor16(uint8_t *row, uint32_t samples, uint16_t samplesPerPixel, bool bigEndian) {
+    const uint32_t s = samplesPerPixel;
+    if (s == 0) return;
+    auto load = [&](uint32_t i) -> uint32_t {
+        const uint8_t *p = row + 2ull * i;
+        return bigEndian ? (uint32_t{p[0]} << 8 | p[1]) : (uint32_t{p[1]} << 8 | p[0]);
+    };
+    for (uint32_t i = s; i < samples; ++i) {
+        const uint32_t v = (load(i) + load(i - s)) & 0xFFFFu;
+        uint8_t *p = row + 2ull * i;
+        p[bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+        p[bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
+    }
+}
+
 }  // namespace pxtiff

@@ -8,12 +8,12 @@
 // need nothing after the decoder decode straight into the row handed out,
 // from the strip read in chunks. Any other compressed strip is read whole
 // into rawStrip; LZW and PackBits strips are then decoded whole into
-// stripBuf, fax strips one row per call. Only the buffers read before they
-// are written start as zeros (the fax rows, the predictor's rows); every
-// other one is written before it is read, so a row never carries memory the
-// filter did not write. What the file cannot supply (a row or a strip cut
-// short by the end of the file) comes out as zeros, never as the bytes of
-// another row, and is counted in the StreamBlock's rowsUnread.
+// stripBuf, fax strips one row per call. Of these buffers only those read
+// before they are written start as zeros (the fax rows, the predictor's
+// rows); every other one is written before it is read, so a row never
+// carries memory the filter did not write. What the file cannot supply (a row
+// or a strip cut short by the end of the file) comes out as zeros, never as
+// the bytes of another row, and is counted in the StreamBlock's rowsUnread.
 #include "decode/strip_buffers.h"
 
 #include <algorithm>
@@ -32,25 +32,13 @@
 namespace pxtiff {
 namespace {
 
-constexpr uint32_t kBounceBytes = 4096;
-constexpr uint32_t kStripSlack = 128;  // stripBuf and refRow
-constexpr uint32_t kPredSlack = 12;    // auxBuf and predBuf: the predictor's unrolled loops
 constexpr uint64_t kSingleReadMax = 65535;  // the largest request FileRead can make
-
-constexpr uint32_t kRowRoom = 160;        // rowBuf: room for a decoder's wide moves past the row
-static_assert(kRowRoom >= kPackBitsRunRoom, "PackBits writes whole pieces where this much room is left");
 
 bool StoredRows(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kStoredRows; }
 bool RowByRow(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kRowByRow; }
 
-// The rows go to the host as the decoder gives them: the row conversion has
-// nothing to do for the image (its plan does not convert), and no predictor
-// comes after the decoder.
-bool RowsGoOutAsDecoded(const ImageDesc *desc) {
-    if (desc->Predictor() == 2 || desc->TwoDimensional()) return false;
-    RowPlan plan{};
-    return PlanDelivery(desc, &plan) == kOk && !plan.converts && plan.rowBytes == desc->rowBytes;
-}
+constexpr uint32_t kRowRoom = 160;  // rowBuf: room for a decoder's wide moves past the row
+static_assert(kRowRoom >= kPackBitsRunRoom, "PackBits writes whole pieces where this much room is left");
 
 // A moveable block of `bytes` bytes, its contents left as they come: for the
 // buffers that are always written before they are read (the row buffer, the
@@ -63,10 +51,8 @@ bool AllocBlock(uint64_t bytes, HGLOBAL *handle) {
     return *handle != nullptr;
 }
 
-// A moveable block of `bytes` bytes filled with zeros, for the row-sized
-// buffers whose first contents are read as a row of zeros (the fax row and
-// reference row, the predictor's rows). False (and no block) when it is too
-// large, cannot be allocated, or cannot be locked for the fill.
+}  // namespace
+
 bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
     *handle = nullptr;
     if (bytes > kMaxBufferBytes) return false;
@@ -90,8 +76,6 @@ void FreeHandle(HGLOBAL *handle) {
     }
 }
 
-// The length of the host's file, leaving its position where it was; 0xFFFFFFFF
-// when it cannot be told.
 uint32_t MeasureFile(const FileReader &reader) {
     HostFile *file = reader.file;
     if (file == nullptr) return 0xFFFFFFFFu;
@@ -101,6 +85,8 @@ uint32_t MeasureFile(const FileReader &reader) {
     if (position != 0xFFFFFFFFu) FileSeek(file, position, 0);
     return length;
 }
+
+namespace {
 
 constexpr std::array<uint8_t, 256> MakeReversedBytes() {
     std::array<uint8_t, 256> table{};
@@ -114,21 +100,18 @@ constexpr std::array<uint8_t, 256> MakeReversedBytes() {
 }
 constexpr std::array<uint8_t, 256> kReversedBytes = MakeReversedBytes();
 
-// The row conversion stage: a decoded row (after the predictor) becomes the
-// row handed to the host. Today rows are delivered as decoded: it copies up
-// to byteCount bytes of the block behind `source` (sourceBytes long from
-// `source`) into the destination and zeros what the block cannot give.
+// A decoded row (after the predictor) of an image shown as stored becomes the
+// row handed to the host: up to byteCount bytes of the block behind `source`
+// (sourceBytes long from `source`) are copied into the destination, and what
+// the block cannot give is zeros. (Converted images: converted_rows.cpp.)
 void DeliverRow(uint8_t *destination, uint16_t byteCount, const uint8_t *source, uint64_t sourceBytes) {
     uint64_t n = std::min<uint64_t>(byteCount, sourceBytes);
     if (n > 0) std::memcpy(destination, source, static_cast<size_t>(n));
     if (n < byteCount) std::memset(destination + n, 0, static_cast<size_t>(byteCount - n));
 }
 
-// Reads the strip into rawStrip (at most what rawStrip holds for strip data)
-// and undoes FillOrder 2. Sets rawStripBytes, to the bytes the file gave,
-// only once the read succeeded, so the strip held keeps its own count after a
-// failed read. A strip that the end of the file cuts short is read as far as
-// the file goes (stripCutShort); one of which the file gives nothing fails.
+}  // namespace
+
 Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint32_t n) {
     uint32_t offset = TagValueAt(desc, kPosStripOffsets, strip);
     uint32_t capacity = desc->rawStripSize >= kRawSlack ? desc->rawStripSize - kRawSlack : 0;
@@ -181,6 +164,8 @@ Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint
     return kOk;
 }
 
+namespace {
+
 // Rows of a strip: RowsPerStrip, but the last strip holds only what is left of
 // the image, and never more than RowsPerStrip (StripOffsets may have fewer
 // values than the image needs), so no decoder writes past stripBuf.
@@ -218,6 +203,17 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     const uint64_t rowsPerStrip = desc->RowsPerStrip();
     desc->stripBufBytes = 0;
     desc->rawStripSize = 0;
+    desc->deliveredRowBytes = desc->rowBytes;
+    // An accepted image the conversion stage draws has a walk of its own.
+    // (A plan that fails now, where the checks took it, failed on a lock: the
+    // section is refused rather than shown as stored.)
+    desc->rowsDirect = 0;
+    RowPlan plan{};
+    if (desc->sectionStatus == kOk) {
+        const Status planned = PlanDelivery(desc, &plan);
+        if (planned != kOk) return planned;
+        if (plan.converts) return PrepareConvertedBuffers(sb, desc);
+    }
     // Tiles have a walk of their own (tile_walk.cpp).
     if (desc->tiled) return PrepareTileBuffers(ctx, decoder);
 
@@ -228,10 +224,13 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     // Every row fetch writes the whole row it delivers. The room after it
     // lets a decoder that writes straight into it use wide moves to its end.
     if (!AllocBlock(rowBytes + kRowRoom, &desc->rowBuf)) return kNoMemory;
-    desc->rowsDirect = 0;
-    if (decoder != nullptr && decoder->decodeRowInto != nullptr && RowsGoOutAsDecoded(desc)) {
-        // Rows decode straight into the row handed to the host: the decoder
-        // reads the strips itself, and no strip buffer is made.
+    // Rows the host gets as the decoder gives them (the plan shows them as
+    // stored, and no predictor comes after the decoder) decode straight into
+    // the row handed to the host where the decoder can: it reads the strips
+    // itself, and no strip buffer is made.
+    const bool asDecoded = desc->sectionStatus == kOk && !plan.converts && plan.rowBytes == desc->rowBytes &&
+                           desc->Predictor() != 2 && !desc->TwoDimensional();
+    if (decoder != nullptr && decoder->decodeRowInto != nullptr && asDecoded) {
         desc->rowsDirect = 1;
         const Status status = decoder->openRows(ctx, MeasureFile(reader));
         if (status != kOk) {
@@ -241,9 +240,9 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
         return status;
     }
     if (StoredRows(decoder)) {
-        // Its read chunk; an uncompressed image does without one when it
-        // cannot have it.
-        if (decoder->open != nullptr) (void)decoder->open(ctx);
+        // The read chunk of the row loop (storedRow); an uncompressed image
+        // does without one when it cannot have it.
+        if (decoder->openRows != nullptr) (void)decoder->openRows(ctx, 0xFFFFFFFFu);
         return kOk;
     }
 
@@ -341,6 +340,7 @@ Status FetchRowInto(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byt
     // this one fetch (see PxStreamSeek).
     const bool resume = desc->resumePending != 0;
 
+    if (desc->convertState != nullptr) return FetchConvertedRow(sb, desc, row, destination);
     if (desc->tiled) {
         // A tiled image: the tile walk decodes the band that holds the row.
         desc->resumePending = 0;

@@ -54,11 +54,9 @@ uint16_t ChunkRows(const ImageDesc &desc) {
 // The chunk, where one helps (two rows or more of a strip per request). An
 // allocation that fails leaves the image without one: rows are then read one
 // at a time, as they come out the same.
-Status Open(const DecodeContext &ctx) {
+Status OpenChunk(const DecodeContext &ctx, uint32_t /*fileLength*/) {
     ImageDesc &desc = ctx.desc;
     desc.decoderState = nullptr;
-    // Stored tiles are read by the tile walk.
-    if (desc.tiled) return kOk;
     const uint16_t capacity = ChunkRows(desc);
     if (capacity < 2) return kOk;
     HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, kChunkDataAt + static_cast<SIZE_T>(capacity) * desc.rowBytes);
@@ -198,7 +196,7 @@ const Decoder kUncompressedDecoder = {
     .kind = DecoderKind::kStoredRows,
     .name = "uncompressed",
     .checkLimits = nullptr,
-    .open = Open,
+    .open = nullptr,
     .readStored = ReadStored,
     .storedRow = StoredRow,
     .decodeStrip = nullptr,
@@ -206,6 +204,8 @@ const Decoder kUncompressedDecoder = {
     .decodeRow = nullptr,
     .restored = Restored,
     .release = nullptr,
+    .openRows = OpenChunk,
+    .decodeRowInto = nullptr,
 };
 
 }  // namespace pxtiff

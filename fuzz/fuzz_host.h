@@ -234,7 +234,9 @@ public:
     }
 
     static bool DocumentedStatus(int16_t s) {
-        return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 62 && s <= 64) || s == 1001 ||
+        // 40 to 50: layouts the row conversion cannot draw right; 62 to 64: tiles.
+        return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 50) ||
+               (s >= 62 && s <= 64) || s == 1001 ||
                s == 2001;
     }
 
@@ -318,7 +320,7 @@ private:
         // name another directory than the header the host saw), so that a row
         // buffer shorter than the row shows up as a read outside a block.
         // (one copy, which the sanitizer checks as a whole range).
-        const uint32_t n = h->sb_->desc.rowBytes;
+        const uint32_t n = h->sb_->desc.deliveredRowBytes;
         static thread_local uint8_t scratch[65536];
         std::memcpy(scratch, row, n);
         h->checksum_ += scratch[n / 2];

@@ -130,6 +130,9 @@ typedef struct {
 #define PX_STATUS_BAD_INK_SET 45
 #define PX_STATUS_SUBSAMPLED_PLANES 46
 #define PX_STATUS_STRIP_NOT_WHOLE_BLOCKS 47
+#define PX_STATUS_FAX_NOT_BILEVEL 48
+#define PX_STATUS_PREDICTOR_ON_BLOCKS 49
+#define PX_STATUS_TILED_SUBSAMPLED 50
 #define PX_STATUS_BAD_TILE_TAGS 62
 #define PX_STATUS_TILED_SEPARATE_PLANES 63
 #define PX_STATUS_TILED_FAX 64
@@ -148,14 +151,14 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_NO_IMAGE_WIDTH: return "the directory has no ImageWidth";
     case PX_STATUS_NO_IMAGE_LENGTH: return "the directory has no ImageLength";
     case PX_STATUS_NO_STRIP_OFFSETS: return "the directory has no StripOffsets";
-    case PX_STATUS_BAD_PHOTOMETRIC: return "PhotometricInterpretation is not 0, 1, 2, 3 or 6";
+    case PX_STATUS_BAD_PHOTOMETRIC: return "PhotometricInterpretation is not 0, 1, 2, 3, 5, 6 or 8";
     case PX_STATUS_BAD_PREDICTOR: return "Predictor is not 1 or 2";
-    case PX_STATUS_BAD_BITS_PER_SAMPLE: return "BitsPerSample is not 1, 4, 6 or 8";
+    case PX_STATUS_BAD_BITS_PER_SAMPLE: return "BitsPerSample is 0 or above 16, or the samples are not integers";
     case PX_STATUS_BAD_IMAGE_WIDTH:
         return "ImageWidth is 0 or above 65535, or a row is too wide (a two-dimensional fax row over 1536 "
                "bytes, or a row of 65536 bytes or more)";
     case PX_STATUS_BAD_IMAGE_LENGTH: return "ImageLength is 0";
-    case PX_STATUS_PREDICTOR_NEEDS_8_BITS: return "Predictor 2 needs BitsPerSample 8";
+    case PX_STATUS_PREDICTOR_NEEDS_8_BITS: return "Predictor 2 needs BitsPerSample 8 or 16";
     case PX_STATUS_NO_STRIP_TABLE: return "a strip table (StripOffsets or StripByteCounts) is not present";
     case PX_STATUS_NO_CCITT_CODE: return "no fax code of the current colour at the data position";
     case PX_STATUS_CCITT_RUNS_PAST_WIDTH: return "the runs of a fax row pass the row width";
@@ -173,6 +176,9 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_BAD_INK_SET: return "CMYK needs InkSet 1 (cyan, magenta, yellow and black inks)";
     case PX_STATUS_SUBSAMPLED_PLANES: return "subsampled YCbCr stored in separate planes is not drawn";
     case PX_STATUS_STRIP_NOT_WHOLE_BLOCKS: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
+    case PX_STATUS_FAX_NOT_BILEVEL: return "fax coding (Compression 2, 3 or 4) needs one 1-bit sample per pixel";
+    case PX_STATUS_PREDICTOR_ON_BLOCKS: return "Predictor 2 on subsampled YCbCr is not undone";
+    case PX_STATUS_TILED_SUBSAMPLED: return "subsampled YCbCr in tiles is not drawn";
     case PX_STATUS_BAD_TILE_TAGS:
         return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
     case PX_STATUS_TILED_SEPARATE_PLANES:

@@ -56,10 +56,10 @@ int16_t PX_CALL PxStreamRead(FileWrapper *fw, StreamBlock *sb) {
     while (save.rowsDone < length) {
         const uint8_t *shown = row;
         if (save.blankRest != 0) {
-            std::memset(row, 0, d.rowBytes);
+            std::memset(row, 0, d.deliveredRowBytes);
         } else {
-            const Status status =
-                FetchRowShown(sb, &d, static_cast<uint16_t>(save.rowsDone), d.rowBytes, row, lease, &shown);
+            const Status status = FetchRowShown(sb, &d, static_cast<uint16_t>(save.rowsDone), d.deliveredRowBytes,
+                                                row, lease, &shown);
             if (status != kOk) {
                 // The row is not counted: the next call tries it again.
                 OutAbort(sb, 1);

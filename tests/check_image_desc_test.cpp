@@ -93,14 +93,23 @@ const CheckCase kCheckCases[] = {
      kNoStripOffsets},
     {"no strips with Compression 6", [](Desc &d) { d.Valid().Absent(kPosStripOffsets).Short(kPosCompression, 6); },
      0},
+    // 2 and 16 bits are drawn (converted); PhotometricInterpretation 4 is not.
     {"BitsPerSample 2", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 2).Short(kPosPhotometric, 4); },
-     kBadBitsPerSample},
-    {"BitsPerSample 16", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16); }, kBadBitsPerSample},
+     kBadPhotometric},
+    {"BitsPerSample 2 grey", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 2); }, 0},
+    {"BitsPerSample 16", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16); }, 0},
+    {"BitsPerSample 17", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 17); }, kBadBitsPerSample},
     {"BitsPerSample 6", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 6); }, 0},
     {"Photometric 4", [](Desc &d) { d.Valid().Short(kPosPhotometric, 4).Short(kPosPredictor, 3); },
      kBadPhotometric},
-    {"Photometric 5", [](Desc &d) { d.Valid().Short(kPosPhotometric, 5); }, kBadPhotometric},
-    {"Photometric 6", [](Desc &d) { d.Valid().Short(kPosPhotometric, 6); }, 0},
+    // CMYK and YCbCr are drawn, from as many samples as they need.
+    {"Photometric 5", [](Desc &d) { d.Valid().Short(kPosPhotometric, 5); }, kSamplesDoNotAddUp},
+    {"Photometric 5 of four samples",
+     [](Desc &d) {
+         d.Valid().Short(kPosPhotometric, 5).Short(kPosSamplesPerPixel, 4).Short(kPosBitsPerSample, 8);
+     },
+     0},
+    {"Photometric 6", [](Desc &d) { d.Valid().Short(kPosPhotometric, 6); }, kSamplesDoNotAddUp},
     {"Predictor 2 with 4 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 4).Short(kPosPredictor, 2); },
      kPredictorNeeds8Bits},
     {"Predictor 2 with 8 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 8).Short(kPosPredictor, 2); }, 0},
@@ -125,6 +134,16 @@ const CheckCase kCheckCases[] = {
     {"Compression 4 with 8 bits",
      [](Desc &d) { d.Valid(1537).Short(kPosCompression, 4).Short(kPosBitsPerSample, 8); }, kBadImageWidth},
     {"unknown Compression passes", [](Desc &d) { d.Valid().Short(kPosCompression, 99); }, 0},
+    // Fax codes one bilevel sample a pixel; 2-bit fax keeps its old status.
+    {"Compression 4 with two 1-bit samples",
+     [](Desc &d) { d.Valid().Short(kPosCompression, 4).Short(kPosSamplesPerPixel, 2); }, kFaxNotBilevel},
+    {"Compression 3 with 2 bits", [](Desc &d) { d.Valid().Short(kPosCompression, 3).Short(kPosBitsPerSample, 2); },
+     kBadBitsPerSample},
+    {"Predictor 2 on YCbCr blocks", [](Desc &d) {
+         d.Valid(10, 4).Short(kPosBitsPerSample, 8).Short(kPosSamplesPerPixel, 3).Short(kPosPhotometric, 6)
+             .Short(kPosCompression, 5).Short(kPosPredictor, 2);
+     },
+     kPredictorOnBlocks},
 };
 
 TEST(CheckImageDescTest, ChecksRunInOrderWithTheirStatus) {
@@ -138,27 +157,9 @@ TEST(CheckImageDescTest, ChecksRunInOrderWithTheirStatus) {
     }
 }
 
-// The rules of the row conversion stage accept the depths and colour models
-// it draws, and refuse what it cannot draw with the cause; every other case
-// keeps its status.
-TEST(CheckImageDescTest, ConvertedRulesChangeOnlyTheNewKinds) {
-    const std::map<std::string, int16_t> changed = {
-        {"BitsPerSample 2", kBadPhotometric},    // 2 bits are drawn; PhotometricInterpretation 4 is not
-        {"BitsPerSample 16", 0},
-        {"Photometric 5", kSamplesDoNotAddUp},   // CMYK of one sample
-        {"Photometric 6", kSamplesDoNotAddUp},   // YCbCr of one sample
-    };
-    for (const CheckCase &c : kCheckCases) {
-        SCOPED_TRACE(c.name);
-        Desc d;
-        c.make(d);
-        File f(1000);
-        int16_t st = CheckImageDesc(&d.d, FileReader{f.fw.file, 0}, CheckRules::kConverted);
-        auto it = changed.find(c.name);
-        EXPECT_EQ(st, it == changed.end() ? c.status : it->second) << StatusMessage(st);
-    }
-    // A converted image's rowBytes is its stored unit: a 16-bit row, a
-    // plane's row, a YCbCr block row.
+// A converted image's rowBytes is its stored unit: a 16-bit row, a plane's
+// row, a YCbCr block row.
+TEST(CheckImageDescTest, ConvertedRowBytesIsTheStoredUnit) {
     struct Unit {
         const char *name;
         void (*make)(Desc &);
@@ -181,7 +182,7 @@ TEST(CheckImageDescTest, ConvertedRulesChangeOnlyTheNewKinds) {
         Desc d;
         u.make(d);
         File f(1000);
-        ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}, CheckRules::kConverted), 0);
+        ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), 0);
         EXPECT_EQ(d.d.rowBytes, u.rowBytes);
     }
 }

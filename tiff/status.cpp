@@ -14,14 +14,14 @@ const char *StatusMessage(int32_t status) {
     case kNoImageWidth: return "the directory has no ImageWidth";
     case kNoImageLength: return "the directory has no ImageLength";
     case kNoStripOffsets: return "the directory has no StripOffsets";
-    case kBadPhotometric: return "PhotometricInterpretation is not 0, 1, 2, 3 or 6";
+    case kBadPhotometric: return "PhotometricInterpretation is not 0, 1, 2, 3, 5, 6 or 8";
     case kBadPredictor: return "Predictor is not 1 or 2";
-    case kBadBitsPerSample: return "BitsPerSample is not 1, 4, 6 or 8";
+    case kBadBitsPerSample: return "BitsPerSample is 0 or above 16, or the samples are not integers";
     case kBadImageWidth:
         return "ImageWidth is 0 or above 65535, or a row is too wide (a two-dimensional fax row over 1536 "
                "bytes, or a row of 65536 bytes or more)";
     case kBadImageLength: return "ImageLength is 0";
-    case kPredictorNeeds8Bits: return "Predictor 2 needs BitsPerSample 8";
+    case kPredictorNeeds8Bits: return "Predictor 2 needs BitsPerSample 8 or 16";
     case kNoStripTable: return "a strip table (StripOffsets or StripByteCounts) is not present";
     case kNoCcittCode: return "no fax code of the current colour at the data position";
     case kCcittRunsPastWidth: return "the runs of a fax row pass the row width";
@@ -39,6 +39,9 @@ const char *StatusMessage(int32_t status) {
     case kBadInkSet: return "CMYK needs InkSet 1 (cyan, magenta, yellow and black inks)";
     case kSubsampledPlanes: return "subsampled YCbCr stored in separate planes is not drawn";
     case kStripNotWholeBlocks: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
+    case kFaxNotBilevel: return "fax coding (Compression 2, 3 or 4) needs one 1-bit sample per pixel";
+    case kPredictorOnBlocks: return "Predictor 2 on subsampled YCbCr is not undone";
+    case kTiledSubsampled: return "subsampled YCbCr in tiles is not drawn";
     case kBadTileTags:
         return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
     case kTiledSeparatePlanes: return "a tiled image with separate planes (PlanarConfiguration 2) is not read yet";

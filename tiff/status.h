@@ -34,6 +34,9 @@ enum Status : int16_t {
     kBadInkSet = 45,             // CMYK other than four CMYK inks
     kSubsampledPlanes = 46,      // subsampled YCbCr stored in separate planes
     kStripNotWholeBlocks = 47,   // RowsPerStrip not a multiple of the vertical subsampling
+    kFaxNotBilevel = 48,         // fax coding of a layout that is not one 1-bit sample per pixel
+    kPredictorOnBlocks = 49,     // Predictor 2 on subsampled YCbCr blocks
+    kTiledSubsampled = 50,       // subsampled YCbCr in tiles
     kCcittRunsPastWidth = 35,
     // Directory checks of tiled images (62-69).
     kBadTileTags = 62,            // the tile tags do not fit together
