@@ -17,10 +17,11 @@
 // null, so the filter must never ask for one where it needs an address.
 //
 // Contents: GMEM_ZEROINIT / LMEM_ZEROINIT blocks are zero-filled. Other blocks
-// have undefined contents, as under kernel32, which does not zero them: both
-// builds fill them with a non-zero pattern, so that nothing can come to rely
-// on zeros (the test suite would see it), and a fault of that kind still never
-// hands leftover heap bytes to the host and behaves the same on every run.
+// have undefined contents to their users, as on Windows; the test build fills
+// them with a non-zero pattern so that a test catches code that relies on
+// them, and the library build leaves them as malloc gives them (no fill that
+// the filter's large buffers would pay for at every section; valgrind's
+// memcheck on the library build shows a read of bytes never written).
 #include "platform/win32_memory.h"
 
 #if !defined(_WIN32)
@@ -108,10 +109,12 @@ void *Allocate(UINT flags, SIZE_T bytes) {
     h->size = bytes;
     h->locks = 0;
     uint8_t *data = static_cast<uint8_t *>(raw) + kHeaderBytes;
-    std::memset(data, (flags & GMEM_ZEROINIT) ? 0 : kGarbage, static_cast<size_t>(bytes));
 #if defined(PXTIFF_MEMORY_TESTING)
+    std::memset(data, (flags & GMEM_ZEROINIT) ? 0 : kGarbage, static_cast<size_t>(bytes));
     gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
     CountBytes(static_cast<int64_t>(bytes));
+#else
+    if (flags & GMEM_ZEROINIT) std::memset(data, 0, static_cast<size_t>(bytes));
 #endif
     return raw;
 }
