@@ -49,4 +49,20 @@ uint16_t UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_
     return kOk;
 }
 
+uint16_t UndoPredictor16(uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row, uint8_t *out) {
+    const uint64_t n = static_cast<uint64_t>(imageWidth) * samplesPerPixel;
+    const uint32_t s = samplesPerPixel;
+    if (out != row) std::memcpy(out, row, static_cast<size_t>(n * 2));
+    // Each sample adds the undone sample s places before it; reading and
+    // writing through memcpy keeps unaligned rows safe.
+    for (uint64_t i = s; i < n; ++i) {
+        uint16_t left, here;
+        std::memcpy(&left, out + (i - s) * 2, 2);
+        std::memcpy(&here, out + i * 2, 2);
+        here = static_cast<uint16_t>(here + left);
+        std::memcpy(out + i * 2, &here, 2);
+    }
+    return kOk;
+}
+
 }  // namespace pxtiff

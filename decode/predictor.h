@@ -11,6 +11,14 @@ namespace pxtiff {
 uint16_t UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row,
                        uint8_t *auxBuf, uint8_t *predBuf);
 
+// Predictor 2 with 16-bit samples: the differences are taken on the sample
+// values, so `row` must already hold the samples in the machine's order
+// (swapped from the file's order first). Undoes imageWidth x samplesPerPixel
+// samples of `row` into `out`, in the machine's order, sums modulo 65536;
+// row and out may be the same buffer, and neither needs to be aligned.
+// Returns 0.
+uint16_t UndoPredictor16(uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row, uint8_t *out);
+
 }  // namespace pxtiff
 
 #endif

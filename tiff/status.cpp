@@ -25,8 +25,23 @@ const char *StatusMessage(int32_t status) {
     case kNoStripTable: return "a strip table (StripOffsets or StripByteCounts) is not present";
     case kNoCcittCode: return "no fax code of the current colour at the data position";
     case kCcittRunsPastWidth: return "the runs of a fax row pass the row width";
+    case kFloatPredictorRefused: return "Predictor 3 (floating point) is not read";
+    case kOldJpegRefused: return "old-style JPEG (Compression 6) is not read";
+    case kBadTileTags:
+        return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
     case kNoMemory: return "a buffer or decoder table cannot be allocated";
     case kLzwCorrupt: return "the LZW code stream is corrupt";
+    case kDeflateCorrupt: return "the Deflate data is corrupt or ends before the strip or tile is full";
+    case kJpegCorrupt:
+        return "the JPEG data is corrupt, ends early, or does not fit the strip or tile "
+               "(its size, components or precision)";
+    case kZstdCorrupt:
+        return "the ZSTD data is corrupt, or does not decode to exactly the bytes of the strip or tile";
+    case kLzmaCorrupt:
+        return "the LZMA data is corrupt, ends before the strip or tile is full, "
+               "or needs more memory than the filter allows";
+    case kWebpCorrupt:
+        return "the WebP data is corrupt, or its size or samples do not fit the strip or tile";
     default: return "unknown status";
     }
 }

@@ -25,8 +25,18 @@ enum Status : int16_t {
     kNoStripTable = 24,
     kNoCcittCode = 34,
     kCcittRunsPastWidth = 35,
+    // Directory checks of the images the compression libraries read (60-79).
+    kFloatPredictorRefused = 60,  // Predictor 3, floating point
+    kOldJpegRefused = 61,         // Compression 6
+    kBadTileTags = 62,            // the tile tags do not fit together
     kNoMemory = 1001,        // a buffer or decoder table cannot be allocated
     kLzwCorrupt = 2001,
+    // Corrupt data of a compression library's codec (3001-3099), one each.
+    kDeflateCorrupt = 3001,
+    kJpegCorrupt = 3002,
+    kZstdCorrupt = 3003,
+    kLzmaCorrupt = 3004,
+    kWebpCorrupt = 3005,
 };
 
 // A sentence for every status; "unknown status" for numbers not in the enum.

@@ -1,0 +1,170 @@
+// Deflate strips and tiles. A TIFF Deflate strip is a complete zlib stream
+// (two header bytes, Deflate blocks, the Adler-32 of the data) that decodes
+// to the strip's rows; writers that pad the last strip to a full one make
+// the stream longer than the rows the image has, so a stream that goes on is
+// cut at the strip's end rather than refused.
+//
+// libdeflate decodes a whole buffer at once, with no state between calls and
+// no window of its own, which is the strip's case exactly. zlib, where
+// libdeflate is not packaged, is driven to the same results: on damaged data
+// both give zeros (libdeflate does not tell how far it got), on a stream that
+// ends early both give the bytes it held.
+#include "decode/deflate.h"
+
+#if PXTIFF_HAVE_DEFLATE
+
+#include <cstring>
+
+#include "tiff/status.h"
+
+#if PXTIFF_DEFLATE_WITH_LIBDEFLATE
+#include <libdeflate.h>
+#else
+#include <zlib.h>
+#endif
+
+namespace pxtiff {
+
+namespace {
+
+#if PXTIFF_DEFLATE_WITH_LIBDEFLATE
+
+// Decodes into `scratch` of scratchBytes; 0 when it holds at least outBytes
+// correct bytes.
+uint16_t Inflate(libdeflate_decompressor *d, const uint8_t *raw, uint32_t rawBytes, uint8_t *buffer,
+                 uint64_t bufferBytes, uint64_t outBytes, uint64_t *produced) {
+    size_t got = 0;
+    const libdeflate_result r = libdeflate_zlib_decompress(d, raw, rawBytes, buffer, static_cast<size_t>(bufferBytes), &got);
+    *produced = 0;
+    if (r == LIBDEFLATE_SUCCESS) {
+        *produced = got;
+        return got >= outBytes ? kOk : kDeflateCorrupt;
+    }
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return kNoMemory;  // the caller tries a larger buffer
+    return kDeflateCorrupt;
+}
+
+// libdeflate stops short of the buffer's end when the next literal, match
+// (258 bytes at most) or stored block (65535 bytes at most) does not fit, and
+// everything before that point is final. So a buffer 65536 bytes longer than
+// the strip holds the strip's bytes correctly when the stream goes on.
+constexpr uint64_t kOverrunSlack = 65536;
+
+uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes) {
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    if (d == nullptr) return kNoMemory;
+    uint64_t produced = 0;
+    uint16_t status = Inflate(d, raw, rawBytes, out, outBytes, outBytes, &produced);
+    if (status == kNoMemory) {
+        // The stream is longer than the strip: decode it again into a
+        // buffer with room past the strip's end, and keep the strip's part.
+        produced = 0;
+        HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(outBytes + kOverrunSlack));
+        uint8_t *scratch = handle != nullptr ? static_cast<uint8_t *>(GlobalLock(handle)) : nullptr;
+        if (scratch == nullptr) {
+            status = kNoMemory;
+        } else {
+            status = Inflate(d, raw, rawBytes, scratch, outBytes + kOverrunSlack, outBytes, &produced);
+            if (status == kNoMemory) status = kOk;  // still longer: the strip's part is complete
+            if (status == kOk) {
+                std::memcpy(out, scratch, static_cast<size_t>(outBytes));
+                produced = outBytes;
+            }
+            GlobalUnlock(handle);
+        }
+        if (handle != nullptr) GlobalFree(handle);
+    }
+    libdeflate_free_decompressor(d);
+    if (status == kNoMemory || (status != kOk && produced == 0)) {
+        std::memset(out, 0, static_cast<size_t>(outBytes));
+    } else if (produced < outBytes) {
+        std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));
+    }
+    return status;
+}
+
+#else  // zlib
+
+voidpf ZAlloc(voidpf opaque, uInt items, uInt size) {
+    return CodecAlloc(static_cast<CodecMemory *>(opaque), static_cast<uint64_t>(items) * size);
+}
+void ZFree(voidpf opaque, voidpf address) { CodecFree(static_cast<CodecMemory *>(opaque), address); }
+
+// zlib's inflate state and its 32 KiB window, with room to spare.
+constexpr uint64_t kZlibMemoryLimit = 256 * 1024;
+
+uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes) {
+    if (outBytes > 0xFFFFFFFFu) return kNoMemory;
+    CodecMemory memory;
+    CodecMemoryInit(&memory, kZlibMemoryLimit);
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    zs.zalloc = ZAlloc;
+    zs.zfree = ZFree;
+    zs.opaque = &memory;
+    int r = inflateInit(&zs);
+    if (r != Z_OK) {
+        std::memset(out, 0, static_cast<size_t>(outBytes));
+        return r == Z_MEM_ERROR ? kNoMemory : kDeflateCorrupt;
+    }
+    zs.next_in = const_cast<Bytef *>(raw);
+    zs.avail_in = rawBytes;
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(outBytes);
+    uint16_t status = kOk;
+    bool damaged = false;
+    for (;;) {
+        r = inflate(&zs, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+            if (zs.avail_out != 0) status = kDeflateCorrupt;  // ended early
+            break;
+        }
+        if (r == Z_OK) {
+            if (zs.avail_out == 0) break;  // the strip is full; the rest of the stream is not needed
+            continue;
+        }
+        if (r == Z_BUF_ERROR && zs.avail_out == 0) break;
+        // Z_BUF_ERROR with room left: the data ran out; Z_DATA_ERROR,
+        // Z_NEED_DICT (no dictionary can be given), Z_STREAM_ERROR: damaged.
+        status = r == Z_MEM_ERROR ? kNoMemory : kDeflateCorrupt;
+        damaged = true;
+        break;
+    }
+    const uint64_t produced = outBytes - zs.avail_out;
+    inflateEnd(&zs);
+    if (damaged) {
+        std::memset(out, 0, static_cast<size_t>(outBytes));
+    } else if (produced < outBytes) {
+        std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));
+    }
+    return status;
+}
+
+#endif
+
+}  // namespace
+
+#if PXTIFF_DEFLATE_WITH_LIBDEFLATE
+const char kDeflateLibrary[] = "libdeflate";
+#else
+const char kDeflateLibrary[] = "zlib";
+#endif
+
+uint16_t DeflateOpen(const CodecSetup *setup, HGLOBAL *state) {
+    return CodecStateOpen(setup, false, kDeflateCorrupt, state);
+}
+
+uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows) {
+    const CodecState *record = state != nullptr ? static_cast<const CodecState *>(GlobalLock(state)) : nullptr;
+    if (record == nullptr) return kNoMemory;
+    const uint64_t outBytes = CodecOutBytes(record->setup, rows);
+    GlobalUnlock(state);
+    if (outBytes == 0) return kDeflateCorrupt;
+    return DecodeStream(raw, rawBytes, out, outBytes);
+}
+
+void DeflateRelease(HGLOBAL *state) { CodecStateRelease(state); }
+
+}  // namespace pxtiff
+
+#endif
