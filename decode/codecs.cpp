@@ -26,11 +26,11 @@ const CodecEntry kCodecs[] = {
 #if PXTIFF_HAVE_DEFLATE
     {8, "Deflate", kDeflateLibrary, DeflateOpen, DeflateLoad, DeflateRelease},
 #endif
-#if PXTIFF_HAVE_LZMA
-    {34925, "LZMA", "liblzma", LzmaOpen, LzmaLoad, LzmaRelease},
-#endif
 #if PXTIFF_HAVE_DEFLATE
     {32946, "Deflate", kDeflateLibrary, DeflateOpen, DeflateLoad, DeflateRelease},
+#endif
+#if PXTIFF_HAVE_LZMA
+    {34925, "LZMA", "liblzma", LzmaOpen, LzmaLoad, LzmaRelease},
 #endif
 #if PXTIFF_HAVE_ZSTD
     {50000, "ZSTD", "libzstd", ZstdOpen, ZstdLoad, ZstdRelease},

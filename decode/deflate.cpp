@@ -29,19 +29,12 @@ namespace {
 
 #if PXTIFF_DEFLATE_WITH_LIBDEFLATE
 
-// Decodes into `scratch` of scratchBytes; 0 when it holds at least outBytes
-// correct bytes.
-uint16_t Inflate(libdeflate_decompressor *d, const uint8_t *raw, uint32_t rawBytes, uint8_t *buffer,
-                 uint64_t bufferBytes, uint64_t outBytes, uint64_t *produced) {
-    size_t got = 0;
-    const libdeflate_result r = libdeflate_zlib_decompress(d, raw, rawBytes, buffer, static_cast<size_t>(bufferBytes), &got);
-    *produced = 0;
-    if (r == LIBDEFLATE_SUCCESS) {
-        *produced = got;
-        return got >= outBytes ? kOk : kDeflateCorrupt;
-    }
-    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return kNoMemory;  // the caller tries a larger buffer
-    return kDeflateCorrupt;
+// The zlib header: CMF (method 8, a window of at most 32 KiB) and FLG (the
+// pair a multiple of 31, no preset dictionary, which TIFF cannot supply).
+bool GoodZlibHeader(const uint8_t *raw, uint32_t rawBytes) {
+    if (rawBytes < 2) return false;
+    const uint32_t cmf = raw[0], flg = raw[1];
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
 }
 
 // libdeflate stops short of the buffer's end when the next literal, match
@@ -50,36 +43,63 @@ uint16_t Inflate(libdeflate_decompressor *d, const uint8_t *raw, uint32_t rawByt
 // the strip holds the strip's bytes correctly when the stream goes on.
 constexpr uint64_t kOverrunSlack = 65536;
 
+// The Deflate data after the header, decoded whole. zlib checks the
+// Adler-32 trailer when it reaches it and not when the strip fills first, so
+// the trailer is checked here the same way: a stream that gives exactly the
+// strip's bytes passes without one (zlib would wait for more input), and
+// fails with a wrong one.
 uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes) {
+    if (!GoodZlibHeader(raw, rawBytes)) {
+        std::memset(out, 0, static_cast<size_t>(outBytes));
+        return kDeflateCorrupt;
+    }
     libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-    if (d == nullptr) return kNoMemory;
+    if (d == nullptr) {
+        std::memset(out, 0, static_cast<size_t>(outBytes));
+        return kNoMemory;
+    }
+    const uint8_t *data = raw + 2;
+    const size_t dataBytes = rawBytes - 2;
+    size_t usedIn = 0, got = 0;
     uint64_t produced = 0;
-    uint16_t status = Inflate(d, raw, rawBytes, out, outBytes, outBytes, &produced);
-    if (status == kNoMemory) {
+    uint16_t status = kOk;
+    libdeflate_result r =
+        libdeflate_deflate_decompress_ex(d, data, dataBytes, out, static_cast<size_t>(outBytes), &usedIn, &got);
+    if (r == LIBDEFLATE_SUCCESS) {
+        produced = got;
+        const size_t trailer = dataBytes - usedIn;
+        if (trailer >= 4) {
+            const uint32_t want = (uint32_t(data[usedIn]) << 24) | (uint32_t(data[usedIn + 1]) << 16) |
+                                  (uint32_t(data[usedIn + 2]) << 8) | data[usedIn + 3];
+            if (libdeflate_adler32(1, out, got) != want) produced = 0, status = kDeflateCorrupt;
+        } else if (got < outBytes) {
+            produced = 0;  // zlib would be waiting for the trailer: the data ran out
+        }
+        if (got < outBytes) status = kDeflateCorrupt;
+    } else if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
         // The stream is longer than the strip: decode it again into a
         // buffer with room past the strip's end, and keep the strip's part.
-        produced = 0;
         HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(outBytes + kOverrunSlack));
         uint8_t *scratch = handle != nullptr ? static_cast<uint8_t *>(GlobalLock(handle)) : nullptr;
         if (scratch == nullptr) {
             status = kNoMemory;
         } else {
-            status = Inflate(d, raw, rawBytes, scratch, outBytes + kOverrunSlack, outBytes, &produced);
-            if (status == kNoMemory) status = kOk;  // still longer: the strip's part is complete
-            if (status == kOk) {
+            r = libdeflate_deflate_decompress_ex(d, data, dataBytes, scratch,
+                                                 static_cast<size_t>(outBytes + kOverrunSlack), &usedIn, &got);
+            if (r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_INSUFFICIENT_SPACE) {
                 std::memcpy(out, scratch, static_cast<size_t>(outBytes));
                 produced = outBytes;
+            } else {
+                status = kDeflateCorrupt;
             }
             GlobalUnlock(handle);
         }
         if (handle != nullptr) GlobalFree(handle);
+    } else {
+        status = kDeflateCorrupt;
     }
     libdeflate_free_decompressor(d);
-    if (status == kNoMemory || (status != kOk && produced == 0)) {
-        std::memset(out, 0, static_cast<size_t>(outBytes));
-    } else if (produced < outBytes) {
-        std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));
-    }
+    if (produced < outBytes) std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,5 +91,49 @@ TEST(PredictorLayouts, OtherDepthsWriteNothing) {
     EXPECT_EQ(pred, Bytes(16, 0xEE));
     EXPECT_EQ(aux, Bytes(16, 0xEE));
 }
+
+}  // namespace
+
+// 16-bit samples: the differences are on the sample values (machine order),
+// so a carry out of the low byte reaches the high byte, which differencing
+// of bytes would lose.
+namespace {
+
+std::vector<uint8_t> Samples16(const std::vector<uint16_t> &v) {
+    std::vector<uint8_t> b(v.size() * 2);
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
+struct Case16 {
+    const char *name;
+    uint16_t spp;
+    uint32_t width;
+    std::vector<uint16_t> row, expected;
+};
+
+class Predictor16 : public ::testing::TestWithParam<Case16> {};
+
+TEST_P(Predictor16, UndoesTheDifferencesOfSampleValues) {
+    const Case16 &c = GetParam();
+    const std::vector<uint8_t> in = Samples16(c.row);
+    std::vector<uint8_t> out(in.size() + 8, 0xEE);
+    EXPECT_EQ(pxtiff::UndoPredictor16(c.spp, c.width, in.data(), out.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(in.size())), Samples16(c.expected));
+    for (size_t i = in.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written past the row at " << i;
+    // In place, and at an odd address.
+    std::vector<uint8_t> odd(in.size() + 1);
+    std::memcpy(odd.data() + 1, in.data(), in.size());
+    pxtiff::UndoPredictor16(c.spp, c.width, odd.data() + 1, odd.data() + 1);
+    EXPECT_EQ(std::vector<uint8_t>(odd.begin() + 1, odd.end()), Samples16(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Predictor16,
+    ::testing::Values(Case16{"GreyCarriesIntoTheHighByte", 1, 4, {0x00FF, 0x0001, 0xFFFF, 0x0002}, {0x00FF, 0x0100, 0x00FF, 0x0101}},
+                      Case16{"RgbPerComponent", 3, 2, {1000, 2000, 65535, 10, 20, 1}, {1000, 2000, 65535, 1010, 2020, 0}},
+                      Case16{"GreyAlphaTwoSamples", 2, 3, {5, 7, 1, 1, 65535, 65535}, {5, 7, 6, 8, 5, 7}},
+                      Case16{"OnePixelUnchanged", 4, 1, {9, 8, 7, 6}, {9, 8, 7, 6}}),
+    [](const ::testing::TestParamInfo<Case16> &info) { return std::string(info.param.name); });
 
 }  // namespace
