@@ -42,7 +42,7 @@ using Bytes = std::vector<uint8_t>;
 using pxtiff::CodecSetup;
 
 // Gradients, edges and a little noise.
-Bytes Pattern(uint32_t width, uint32_t rows, uint32_t samples, uint32_t seed = 7) {
+[[maybe_unused]] Bytes Pattern(uint32_t width, uint32_t rows, uint32_t samples, uint32_t seed = 7) {
     Bytes b(size_t(width) * rows * samples);
     uint32_t r = seed;
     for (uint32_t y = 0; y < rows; ++y)
@@ -57,7 +57,7 @@ Bytes Pattern(uint32_t width, uint32_t rows, uint32_t samples, uint32_t seed = 7
 }
 
 // Smooth ramps, different in each sample, for the lossy codecs.
-Bytes Smooth(uint32_t width, uint32_t rows, uint32_t samples) {
+[[maybe_unused]] Bytes Smooth(uint32_t width, uint32_t rows, uint32_t samples) {
     Bytes b(size_t(width) * rows * samples);
     for (uint32_t y = 0; y < rows; ++y)
         for (uint32_t x = 0; x < width; ++x)
@@ -66,7 +66,7 @@ Bytes Smooth(uint32_t width, uint32_t rows, uint32_t samples) {
     return b;
 }
 
-CodecSetup MakeSetup(uint16_t compression, uint32_t width, uint32_t maxRows, uint16_t samples, uint16_t photometric = 1) {
+[[maybe_unused]] CodecSetup MakeSetup(uint16_t compression, uint32_t width, uint32_t maxRows, uint16_t samples, uint16_t photometric = 1) {
     CodecSetup s = {};
     s.compression = compression;
     s.photometric = photometric;
@@ -86,7 +86,7 @@ struct Decoded {
 
 // Open, one Load, Release, with a guard after the rows; checks that no block
 // or lock is left behind.
-Decoded Decode(const CodecSetup &setup, const Bytes &raw, uint32_t rows) {
+[[maybe_unused]] Decoded Decode(const CodecSetup &setup, const Bytes &raw, uint32_t rows) {
     Decoded d;
     const pxtiff::CodecEntry *codec = pxtiff::FindCodec(setup.compression);
     if (codec == nullptr) return d;
@@ -227,7 +227,6 @@ struct Sample {
 
 std::vector<Sample> Samples() {
     std::vector<Sample> v;
-    (void)MakeSetup;
 #if PXTIFF_HAVE_DEFLATE
     {
         const Bytes data = Pattern(61, 9, 3);
