@@ -15,7 +15,10 @@ ifeq ($(CI),true)
 FUZZ_SECONDS ?= 60
 endif
 
-DEMO_PACKAGES := cmake g++ make pkg-config libpng-dev
+# The compression libraries are optional to the build (one not installed
+# leaves its compression unread), but make installs them all.
+CODEC_PACKAGES := libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev liblzma-dev libwebp-dev
+DEMO_PACKAGES := cmake g++ make pkg-config libpng-dev $(CODEC_PACKAGES)
 TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libtiff-dev libtiff-tools clang libclang-rt-14-dev
 
 # Installs the Debian packages named when any is missing: with apt-get when run
