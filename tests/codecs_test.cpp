@@ -302,6 +302,9 @@ TEST(Codecs, DamagedDataEndsWithAStatus) {
     for (const Sample &s : Samples()) {
         SCOPED_TRACE(s.name);
         std::set<uint16_t> seen;
+        // No library prints anything (libjpeg's default error manager would).
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         for (size_t at = 0; at < s.raw.size(); at += 3) {
             for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
                 Bytes bad = s.raw;
@@ -311,6 +314,8 @@ TEST(Codecs, DamagedDataEndsWithAStatus) {
                 seen.insert(d.status);
             }
         }
+        const std::string printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed, "");
         EXPECT_TRUE(seen.count(s.corrupt)) << "no damage was noticed";
     }
 }
