@@ -20,8 +20,9 @@
 // codec's corrupt-data status (3001 to 3005) when the data is damaged, ends
 // before the strip or tile is full, or does not fit the setup. Data that goes
 // on past the strip or tile gives its first rows x rowBytes bytes and 0 for
-// Deflate and LZMA (some writers pad the last strip to a full one); for the
-// other codecs the data's own dimensions must fit the strip or tile.
+// Deflate, ZSTD and LZMA (some writers pad the last strip to a full one); for
+// JPEG and WebP the picture's own size must fit the strip or tile (a taller
+// one, up to maxRows, gives its first rows).
 #ifndef PXTIFF_DECODE_CODECS_H
 #define PXTIFF_DECODE_CODECS_H
 

@@ -515,8 +515,10 @@ TEST(CodecsJpeg, StreamsThatDoNotFitTheStrip) {
 TEST(CodecsZstd, LongerShorterAndBombFrames) {
     const Bytes data = Pattern(64, 40, 1);
     const Bytes raw = ZstdCompress(data);
-    // Frames that would give more than the strip are refused, not cut.
-    EXPECT_EQ(Decode(MakeSetup(50000, 64, 40, 1), raw, 39).status, pxtiff::kZstdCorrupt);
+    // Frames that go on past the strip give its rows.
+    const Decoded longer = Decode(MakeSetup(50000, 64, 40, 1), raw, 25);
+    EXPECT_EQ(longer.status, 0);
+    EXPECT_EQ(longer.rows, Bytes(data.begin(), data.begin() + 64 * 25));
     const Decoded shorter = Decode(MakeSetup(50000, 64, 41, 1), raw, 41);
     EXPECT_EQ(shorter.status, pxtiff::kZstdCorrupt);
     EXPECT_EQ(Bytes(shorter.rows.begin(), shorter.rows.begin() + long(data.size())), data);
@@ -527,7 +529,16 @@ TEST(CodecsZstd, LongerShorterAndBombFrames) {
     const Decoded joined = Decode(MakeSetup(50000, 64, 40, 1), two, 40);
     EXPECT_EQ(joined.status, 0);
     EXPECT_EQ(joined.rows, data);
-    // 64 MiB of zeros (a frame naming a large window) into a small strip.
+    // 64 MiB of zeros into a small strip: a frame naming a window of 8 MiB
+    // is refused before the window is made; one of 1 MiB gives the strip.
+    const Bytes small = ZstdCompress(Bytes(64u << 20, 0), 1);
+    ASSERT_LE(ZSTD_getFrameContentSize(small.data(), small.size()), uint64_t(64u << 20));
+    pxmem::ResetPeakBytes();
+    const int64_t start = pxmem::PeakBytes();
+    const Decoded within = Decode(MakeSetup(50000, 64, 16, 1), small, 16);
+    EXPECT_EQ(within.status, 0);
+    EXPECT_EQ(within.rows, Bytes(64 * 16, 0));
+    EXPECT_LT(pxmem::PeakBytes() - start, 3 * 1024 * 1024);
     const Bytes bomb = ZstdCompress(Bytes(64u << 20, 0), 19);
     pxmem::ResetPeakBytes();
     const int64_t before = pxmem::PeakBytes();

@@ -36,7 +36,8 @@ const char *StatusMessage(int32_t status) {
         return "the JPEG data is corrupt, ends early, or does not fit the strip or tile "
                "(its size, components or precision)";
     case kZstdCorrupt:
-        return "the ZSTD data is corrupt, or does not decode to exactly the bytes of the strip or tile";
+        return "the ZSTD data is corrupt, ends before the strip or tile is full, "
+               "or needs more memory than the filter allows";
     case kLzmaCorrupt:
         return "the LZMA data is corrupt, ends before the strip or tile is full, "
                "or needs more memory than the filter allows";
