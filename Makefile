@@ -8,7 +8,10 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
-FUZZ_TARGETS := fuzz_stream fuzz_resume fuzz_packbits fuzz_lzw fuzz_ccitt
+# The codec targets exist only where the build found their libraries; a
+# missing one is skipped.
+FUZZ_TARGETS := fuzz_stream fuzz_resume fuzz_packbits fuzz_lzw fuzz_ccitt \
+  fuzz_deflate fuzz_jpeg fuzz_zstd fuzz_lzma fuzz_webp
 # Fuzzing for a bounded time runs when FUZZ_SECONDS is set, or in CI (CI=true)
 # for 60 seconds per target; otherwise `make test` only replays the corpora.
 ifeq ($(CI),true)
@@ -88,6 +91,7 @@ test-fuzz: deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DPXTIFF_BUILD_FUZZ=ON -DPXTIFF_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	@set -e; for t in $(FUZZ_TARGETS); do \
+	  [ -x $(FUZZ_BUILD)/$$t ] || continue; \
 	  files=$$(find fuzz/corpus/$$t fuzz/reproducers/$$t -type f 2>/dev/null | sort); \
 	  [ -n "$$files" ] || continue; \
 	  echo "replaying $$(echo "$$files" | wc -l) inputs through $$t"; \
@@ -96,6 +100,7 @@ test-fuzz: deps-test
 	done
 ifneq ($(FUZZ_SECONDS),)
 	@set -e; for t in $(FUZZ_TARGETS); do \
+	  [ -x $(FUZZ_BUILD)/$$t ] || continue; \
 	  dir=$(FUZZ_BUILD)/run/$$t; mkdir -p $$dir/corpus; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  $(FUZZ_BUILD)/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
