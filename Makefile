@@ -1,11 +1,15 @@
-# Quick start: `make demo` (build, then turn samples/*.tif into PNG pictures in
-# build/demo/) and `make test` (build, then the whole test suite, then the same
-# suite under AddressSanitizer + UndefinedBehaviorSanitizer, the threads test
-# under ThreadSanitizer, and the fuzz targets over their corpora).
+# Quick start: `make demo` (build the library and the tool, then turn
+# samples/*.tif into PNG pictures in build/demo/) and `make test` (build, then
+# the whole test suite, then the same suite under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the threads test under ThreadSanitizer, and the
+# fuzz targets over their corpora). `make install PREFIX=DIR` installs the
+# library, its header, the tool, the pkg-config file and the CMake package.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # The codec targets exist only where the build found their libraries; a
@@ -23,9 +27,17 @@ endif
 CODEC_PACKAGES := libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev liblzma-dev libwebp-dev
 DEMO_PACKAGES := cmake g++ make pkg-config libpng-dev $(CODEC_PACKAGES)
 TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libtiff-dev libtiff-tools clang libclang-rt-14-dev
+BENCH_PACKAGES := cmake g++ make libtiff-dev libbenchmark-dev
+
+# The stages of `make test`, in order; each is the target stage-NAME, and
+# records its counts with tests/tally.sh (a stage added later does the same
+# and joins this list). Fuzzing for a time is a stage when FUZZ_SECONDS is set.
+TEST_STAGES := plain asan tsan fuzz-replay $(if $(FUZZ_SECONDS),fuzzing)
+export PXTIFF_TALLY ?= $(abspath $(BUILD))/test-tally
 
 # Installs the Debian packages named when any is missing: with apt-get when run
-# as root, otherwise prints the exact command and stops.
+# as root (waiting up to two minutes for another apt-get or dpkg that holds
+# the lock), otherwise prints the exact command and stops.
 define ensure_packages
 	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
@@ -33,7 +45,8 @@ define ensure_packages
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing || exit 1; \
+	    apt-get -o DPkg::Lock::Timeout=120 update -qq && \
+	      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 install -y -qq $$missing || exit 1; \
 	  else \
 	    echo "pxtiff needs these Debian packages:$$missing"; \
 	    echo "install them with:"; \
@@ -43,7 +56,18 @@ define ensure_packages
 	fi
 endef
 
-.PHONY: all build demo test test-asan test-tsan test-fuzz deps-demo deps-test clean
+# Runs the stages named one after another whatever each gives, then prints the
+# line "pxtiff: N passed, N failed" over all of them; fails when any failed.
+define run_stages
+	@sh tests/tally.sh start; \
+	for s in $(1); do \
+	  $(MAKE) --no-print-directory stage-$$s || sh tests/tally.sh stopped $$s; \
+	done; \
+	sh tests/tally.sh total
+endef
+
+.PHONY: all build build-lib demo install bench test test-asan test-tsan test-fuzz deps-demo deps-test deps-bench \
+	clean $(addprefix stage-,plain asan tsan fuzz-replay fuzzing) fuzz-build
 
 all: build
 
@@ -53,63 +77,103 @@ deps-demo:
 deps-test:
 	$(call ensure_packages,$(TEST_PACKAGES))
 
+deps-bench:
+	$(call ensure_packages,$(BENCH_PACKAGES))
+
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only the library and the tool (no tests, no examples).
+build-lib:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target pxtiff_shared pxtiff_tool
+
 demo: deps-demo
-	$(MAKE) --no-print-directory build
+	$(MAKE) --no-print-directory build-lib
 	@sh host/demo.sh $(BUILD)
 
+install: deps-demo
+	$(MAKE) --no-print-directory build-lib
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Decoding speed against libtiff (bench/README.md).
+bench: deps-bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPXTIFF_BUILD_BENCH=ON -DPXTIFF_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target decode_bench
+	$(BENCH_BUILD)/decode_bench
+
 test: deps-test
+	$(call run_stages,$(TEST_STAGES))
+
+# Each stage alone, with its own total line.
+test-asan: deps-test
+	$(call run_stages,asan)
+
+test-tsan: deps-test
+	$(call run_stages,tsan)
+
+test-fuzz: deps-test
+	$(call run_stages,fuzz-replay $(if $(FUZZ_SECONDS),fuzzing))
+
+stage-plain:
 	$(MAKE) --no-print-directory build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory test-asan
-	$(MAKE) --no-print-directory test-tsan
-	$(MAKE) --no-print-directory test-fuzz
+	@sh tests/tally.sh ctest plain $(BUILD) -j $(JOBS)
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer:
 # any read or write outside a block, leak or undefined behaviour fails it.
-test-asan: deps-test
+stage-asan:
 	cmake -S . -B $(ASAN_BUILD) -DPXTIFF_SANITIZE=address,undefined $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  sh tests/tally.sh ctest asan $(ASAN_BUILD) -j $(JOBS)
 
 # Many streams on many threads under ThreadSanitizer.
-test-tsan: deps-test
+stage-tsan:
 	cmake -S . -B $(TSAN_BUILD) -DPXTIFF_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_test
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) -R '^Threads\.'
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  sh tests/tally.sh ctest tsan $(TSAN_BUILD) -j $(JOBS) -R '^Threads\.'
 
 # The libFuzzer targets (clang): every committed seed and reproducer is run
-# through its target; with FUZZ_SECONDS each target then fuzzes for that long
-# (new inputs go to $(FUZZ_BUILD)/run/<target>/, a finding stops make with the
-# input saved there: add it to fuzz/reproducers/<target>/ once it is fixed).
-test-fuzz: deps-test
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DPXTIFF_BUILD_FUZZ=ON -DPXTIFF_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+# through its target, one input at a time, each a test of the replay; with
+# FUZZ_SECONDS each target then fuzzes for that long (new inputs go to
+# $(FUZZ_BUILD)/run/<target>/; a finding fails the stage with the input saved
+# there: add it to fuzz/reproducers/<target>/ once it is fixed).
+fuzz-build:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DPXTIFF_BUILD_FUZZ=ON -DPXTIFF_BUILD_TESTS=OFF \
+	  -DPXTIFF_BUILD_EXAMPLES=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
-	@set -e; for t in $(FUZZ_TARGETS); do \
+
+stage-fuzz-replay: fuzz-build
+	@passed=0; failed=0; \
+	for t in $(FUZZ_TARGETS); do \
 	  [ -x $(FUZZ_BUILD)/$$t ] || continue; \
-	  files=$$(find fuzz/corpus/$$t fuzz/reproducers/$$t -type f 2>/dev/null | sort); \
-	  [ -n "$$files" ] || continue; \
-	  echo "replaying $$(echo "$$files" | wc -l) inputs through $$t"; \
-	  echo "$$files" | xargs $(FUZZ_BUILD)/$$t -rss_limit_mb=2048 -timeout=10 > $(FUZZ_BUILD)/$$t-replay.log 2>&1 \
-	    || { tail -n 40 $(FUZZ_BUILD)/$$t-replay.log; echo "$$t: an input of the corpus fails"; exit 1; }; \
-	done
-ifneq ($(FUZZ_SECONDS),)
-	@set -e; for t in $(FUZZ_TARGETS); do \
+	  for f in $$(find fuzz/corpus/$$t fuzz/reproducers/$$t -type f 2>/dev/null | sort); do \
+	    if $(FUZZ_BUILD)/$$t -rss_limit_mb=2048 -timeout=10 "$$f" > $(FUZZ_BUILD)/$$t-replay.log 2>&1; then \
+	      passed=$$((passed + 1)); \
+	    else \
+	      failed=$$((failed + 1)); tail -n 40 $(FUZZ_BUILD)/$$t-replay.log; echo "$$t: $$f fails"; \
+	    fi; \
+	  done; \
+	done; \
+	sh tests/tally.sh add fuzz-replay $$passed $$failed
+
+stage-fuzzing: fuzz-build
+	@passed=0; failed=0; \
+	for t in $(FUZZ_TARGETS); do \
 	  [ -x $(FUZZ_BUILD)/$$t ] || continue; \
 	  dir=$(FUZZ_BUILD)/run/$$t; mkdir -p $$dir/corpus; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	  $(FUZZ_BUILD)/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+	  if $(FUZZ_BUILD)/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
 	    -artifact_prefix=$$dir/ -print_final_stats=1 $$dir/corpus fuzz/corpus/$$t \
-	    $$( [ -d fuzz/reproducers/$$t ] && echo fuzz/reproducers/$$t ) > $$dir/fuzz.log 2>&1 \
-	    || { tail -n 60 $$dir/fuzz.log; echo "$$t found a failing input, saved in $$dir/"; exit 1; }; \
-	  grep -E '^stat::number_of_executed_units' $$dir/fuzz.log || true; \
-	done
-endif
+	    $$( [ -d fuzz/reproducers/$$t ] && echo fuzz/reproducers/$$t ) > $$dir/fuzz.log 2>&1; then \
+	    passed=$$((passed + 1)); grep -E '^stat::number_of_executed_units' $$dir/fuzz.log || true; \
+	  else \
+	    failed=$$((failed + 1)); tail -n 60 $$dir/fuzz.log; echo "$$t found a failing input, saved in $$dir/"; \
+	  fi; \
+	done; \
+	sh tests/tally.sh add fuzzing $$passed $$failed
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

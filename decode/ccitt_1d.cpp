@@ -24,7 +24,7 @@ void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run) {
     if (rest) *p = static_cast<uint8_t>(*p | (kCcittMask8[rest] << (8 - rest)));
 }
 
-uint16_t CcittDecodeRow1D(const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width) {
+Status CcittDecodeRow1D(const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width) {
     BitReader r = *reader;
     uint32_t pixels = 0;
     bool black = false;

@@ -7,6 +7,7 @@
 
 #include "decode/bit_reader.h"
 #include "decode/ccitt_tables.h"
+#include "tiff/status.h"
 
 namespace pxtiff {
 
@@ -54,7 +55,7 @@ void CcittWriteBlack(uint8_t *row, uint32_t at, uint32_t run);
 //   35 a run would end beyond width.
 // On 34 and 35 `reader` is left as it was and the row keeps the black runs
 // written before the failure.
-uint16_t CcittDecodeRow1D(const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width);
+Status CcittDecodeRow1D(const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width);
 
 }  // namespace pxtiff
 

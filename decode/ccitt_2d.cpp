@@ -40,7 +40,7 @@ constexpr uint8_t kModeBits[15] = {0, 1, 3, 3, 4, 6, 7, 10, 11, 9, 10, 11, 12, 1
 
 }  // namespace
 
-uint16_t CcittDecodeRow2D(StreamBlock *sb, const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width,
+Status CcittDecodeRow2D(SaveArea &save, const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width,
                           const uint8_t *refRow) {
     BitReader r = *reader;
     uint32_t a0 = 0;        // next pixel to code; the output position
@@ -136,7 +136,7 @@ uint16_t CcittDecodeRow2D(StreamBlock *sb, const CcittCodes &codes, BitReader *r
                     break;
                 case 12:  // EOL: one is ignored, a second ends the page
                     if (++eols == 2) {
-                        sb->save.blankRest = 1;
+                        save.blankRest = 1;
                         return kOk;
                     }
                     break;

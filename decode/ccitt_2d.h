@@ -7,7 +7,8 @@
 
 #include "decode/bit_reader.h"
 #include "decode/ccitt_1d.h"
-#include "interface/stream_block.h"
+#include "interface/save_area.h"
+#include "tiff/status.h"
 
 namespace pxtiff {
 
@@ -21,13 +22,13 @@ uint16_t CcittFindChange(uint16_t colour, const uint8_t **byte, uint16_t *bit, u
 // into `row` (cleared by the caller; it must hold width + 4 bits, as a row may
 // overrun its width by up to four pixels before it is refused). Statuses:
 //   0  the row is complete, `reader` after its last code; or the end of the
-//      page (a second EOL in the row): `blankRest` is set in the save area and
+//      page (a second EOL in the row): `blankRest` is set in `save` and
 //      `reader` is left as it was;
 //   34 no run code of the current colour in horizontal mode, or a code that
 //      would run past the end of the data;
 //   35 the runs pass width.
 // On 34 and 35 `reader` is left as it was; the row keeps what was written.
-uint16_t CcittDecodeRow2D(StreamBlock *sb, const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width,
+Status CcittDecodeRow2D(SaveArea &save, const CcittCodes &codes, BitReader *reader, uint8_t *row, uint16_t width,
                           const uint8_t *refRow);
 
 }  // namespace pxtiff

@@ -66,30 +66,42 @@ private:
 }  // namespace
 
 void CcittStartStrip(ImageDesc *desc, uint16_t rows) {
-    desc->faxRow = {};
-    desc->faxNoEolValid = 0;
+    auto *state = desc->decoderState ? static_cast<CcittState *>(GlobalLock(desc->decoderState)) : nullptr;
+    if (!state) return;
+    state->row = {};
+    state->noEolValid = 0;
     // Sound data takes at most one code per bit and one search step per byte.
     // The budget leaves room for many times that, and for every row to be
     // decoded again several times over, so only data made to make each row
     // work through the rest of the strip again ever reaches it; its remaining
     // rows then fail (34) at once instead of costing rows x strip.
     const uint64_t bytes = std::min(desc->rawStripBytes, desc->rawStripSize);
-    desc->faxBudget = 64 * (bytes + 16) + 4 * uint64_t{rows} * (uint64_t{desc->ImageWidth()} + 16) + 65536;
+    state->budget = 64 * (bytes + 16) + 4 * uint64_t{rows} * (uint64_t{desc->ImageWidth()} + 16) + 65536;
+    state->budgetWhole = state->budget;
+    GlobalUnlock(desc->decoderState);
 }
 
 void CcittForgetRows(ImageDesc *desc) {
-    desc->faxRow = {};
-    desc->faxNoEolValid = 0;
+    auto *state = desc->decoderState ? static_cast<CcittState *>(GlobalLock(desc->decoderState)) : nullptr;
+    if (!state) return;
+    state->row = {};
+    state->noEolValid = 0;
+    // A restored position walks the strip again from there: the budget is
+    // the strip's whole budget again, so that a sound strip resumes exactly
+    // however often a host comes back to it. Each pass stays bounded.
+    state->budget = state->budgetWhole;
+    GlobalUnlock(desc->decoderState);
 }
 
-int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
-    SaveArea &save = sb->save;
+Status CcittDecodeRow(SaveArea &save, ImageDesc *desc) {
     const uint16_t width = desc->ImageWidth();
     const uint16_t rowBytes = desc->rowBytes;
     RowLocks locks;
 
     auto *row = static_cast<uint8_t *>(locks.Lock(desc->stripBuf));
     if (!row) return kNoMemory;
+    auto *state = static_cast<CcittState *>(locks.Lock(desc->decoderState));
+    if (!state) return kNoMemory;
 
     // A row is a function of the strip, the position it starts at and, when it
     // is two-dimensional, its reference row. When the latest row left the
@@ -98,7 +110,7 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     // same too, it comes out as the latest one did, which stripBuf still holds.
     // A two-dimensional latest row counts only when it equalled its own
     // reference, so that the reference now (a copy of it) is the same again.
-    const ImageDesc::FaxRowMemo &memo = desc->faxRow;
+    const CcittState::RowMemo &memo = state->row;
     if (memo.valid && memo.strip == desc->curStrip && memo.pos == save.stripPos && memo.bit == save.bitPos &&
         rowBytes <= desc->stripBufBytes) {
         bool same = !memo.twoD;
@@ -106,9 +118,9 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
             const auto *ref = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
             same = ref != nullptr && std::memcmp(ref, row, rowBytes) == 0;
         }
-        if (same) return memo.status;
+        if (same) return static_cast<Status>(memo.status);
     }
-    desc->faxRow.valid = 0;
+    state->row.valid = 0;
     const uint32_t startPos = save.stripPos;
     const uint16_t startBit = save.bitPos;
 
@@ -142,14 +154,12 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
         available = copied - kCcittBounceBack;
     }
 
-    const CcittCodes codes = {desc->whiteLengths, desc->blackLengths,
-                              static_cast<const uint8_t *>(locks.Lock(desc->whiteLookup)),
-                              static_cast<const uint8_t *>(locks.Lock(desc->blackLookup))};
-    if (!codes.whiteLookup || !codes.blackLookup || !codes.whiteLengths || !codes.blackLengths) return kNoMemory;
+    const CcittCodes codes = {kCcittWhiteLengths.data(), kCcittBlackLengths.data(), state->whiteLookup,
+                              state->blackLookup};
 
     BitReader reader(start, available, 0, save.bitPos);
-    reader.budget = &desc->faxBudget;
-    int16_t status = kOk;
+    reader.budget = &state->budget;
+    Status status = kOk;
     bool twoD = false;
     const uint16_t compression = desc->Compression();
     if (compression == 4) {
@@ -160,14 +170,14 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
         // rest of a row that failed). In place the data runs to the strip's
         // end, so once a search found no EOL from some bit, none lies further on.
         const uint64_t here = uint64_t{save.stripPos} * 8 + save.bitPos;
-        const bool knownNone = !bounced && desc->faxNoEolValid && desc->faxNoEolStrip == desc->curStrip &&
-                               here >= desc->faxNoEolFrom;
+        const bool knownNone = !bounced && state->noEolValid && state->noEolStrip == desc->curStrip &&
+                               here >= state->noEolFrom;
         if (knownNone || !CcittFindEol(&reader)) {
             status = kFileAccess;
-            if (!bounced && !knownNone && desc->faxBudget != 0) {
-                desc->faxNoEolValid = 1;
-                desc->faxNoEolStrip = desc->curStrip;
-                desc->faxNoEolFrom = here;
+            if (!bounced && !knownNone && state->budget != 0) {
+                state->noEolValid = 1;
+                state->noEolStrip = desc->curStrip;
+                state->noEolFrom = here;
             }
         }
         const TagRecord &t4 = desc->Rec(kPosT4Options);
@@ -183,9 +193,9 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
         if (twoD) {
             ref = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
             if (!ref) return kNoMemory;
-            status = static_cast<int16_t>(CcittDecodeRow2D(sb, codes, &reader, row, width, ref));
+            status = CcittDecodeRow2D(save, codes, &reader, row, width, ref);
         } else {
-            status = static_cast<int16_t>(CcittDecodeRow1D(codes, &reader, row, width));
+            status = CcittDecodeRow1D(codes, &reader, row, width);
         }
     }
     // Modified Huffman rows begin on a byte boundary.
@@ -195,7 +205,7 @@ int16_t CcittDecodeRow(StreamBlock *sb, ImageDesc *desc) {
     save.bitPos = reader.bit;
     if (save.stripPos == startPos && save.bitPos == startBit && !save.blankRest &&
         (ref == nullptr || std::memcmp(row, ref, rowBytes) == 0)) {
-        desc->faxRow = {1, static_cast<uint16_t>(ref != nullptr), desc->curStrip, status, startPos, startBit};
+        state->row = {1, static_cast<uint16_t>(ref != nullptr), desc->curStrip, status, startPos, startBit};
     }
     return status;
 }

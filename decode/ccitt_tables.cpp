@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "decode/ccitt.h"
-#include "platform/win32_memory.h"
-#include "tiff/status.h"
 
 namespace pxtiff {
 
@@ -111,7 +108,7 @@ constexpr CcittCodeTable kCcittBlackLengths = Lengths(kBlackText);
 const uint16_t kCcittMask16[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 const uint8_t kCcittMask8[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 
-uint16_t CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *lengths, uint16_t bits,
+Status CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *lengths, uint16_t bits,
                           uint8_t *lookup) {
     const uint32_t size = uint32_t{1} << bits;
     std::memset(lookup, kCcittNoCode, size);
@@ -123,31 +120,6 @@ uint16_t CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *le
         const uint32_t first = static_cast<uint32_t>(codes[k]) << s;
         std::memset(lookup + first, static_cast<uint8_t>(k), size_t{1} << s);
     }
-    return 0;
-}
-
-uint16_t CcittOpen(StreamBlock *, ImageDesc *desc) {
-    desc->whiteLengths = kCcittWhiteLengths.data();
-    desc->blackLengths = kCcittBlackLengths.data();
-
-    desc->whiteLookup = GlobalAlloc(GMEM_MOVEABLE, kCcittLookupSize);
-    if (!desc->whiteLookup) return kNoMemory;
-    desc->blackLookup = GlobalAlloc(GMEM_MOVEABLE, kCcittLookupSize);
-    if (!desc->blackLookup) return kNoMemory;
-
-    // Both blocks stay in the description whatever happens here; a lock that
-    // fails leaves a lookup unbuilt, which the section must not use.
-    auto *white = static_cast<uint8_t *>(GlobalLock(desc->whiteLookup));
-    if (!white) return kNoMemory;
-    auto *black = static_cast<uint8_t *>(GlobalLock(desc->blackLookup));
-    if (!black) {
-        GlobalUnlock(desc->whiteLookup);
-        return kNoMemory;
-    }
-    CcittBuildLookup(kCcittCodeCount, kCcittWhiteCodes.data(), kCcittWhiteLengths.data(), kCcittLookupBits, white);
-    CcittBuildLookup(kCcittCodeCount, kCcittBlackCodes.data(), kCcittBlackLengths.data(), kCcittLookupBits, black);
-    GlobalUnlock(desc->blackLookup);
-    GlobalUnlock(desc->whiteLookup);
     return kOk;
 }
 

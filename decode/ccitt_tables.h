@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 
+#include "tiff/status.h"
+
 namespace pxtiff {
 
 constexpr uint8_t kCcittCodeCount = 104;
@@ -41,7 +43,7 @@ constexpr uint16_t CcittRunOf(uint8_t k) {
 // Fills the 2^bits bytes of `lookup` from the first `count` codes: the index
 // made of the next `bits` data bits holds the entry of the code those bits
 // begin with, or 255. Always 0.
-uint16_t CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *lengths, uint16_t bits,
+Status CcittBuildLookup(uint8_t count, const uint8_t *codes, const uint8_t *lengths, uint16_t bits,
                           uint8_t *lookup);
 
 }  // namespace pxtiff

@@ -7,7 +7,7 @@
 #include "decode/deflate.h"
 #include "decode/jpeg.h"
 #include "decode/lzma.h"
-#include "decode/strip_buffers.h"
+#include "decode/decoder.h"
 #include "decode/webp.h"
 #include "decode/zstd.h"
 #include "tiff/status.h"

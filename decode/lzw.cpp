@@ -156,13 +156,13 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, uint32_t length) {
     }
 }
 
-// Pass 2: the codes into at most outSize bytes at `out`. A stream that does
+// Pass 2: the codes into at most outSize bytes at `out`; returns the bytes written. A stream that does
 // not start with Clear writes nothing; a code past the next free entry, a
 // first code after Clear that names no single byte, or a string that would
 // pass outSize (its head is written) ends the expansion. Only entries written
 // in the current table cycle are ever read.
-void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint8_t *out, uint32_t outSize) {
-    if (count == 0 || codes[0] != kClear) return;
+uint32_t LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint8_t *out, uint32_t outSize) {
+    if (count == 0 || codes[0] != kClear) return 0;
     const uint16_t *code = codes;
     const uint16_t *const codesEnd = codes + count;
     uint8_t *dst = out;                  // the next byte to write
@@ -174,9 +174,9 @@ void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint
         uint32_t c = *code++;
         if (c < 256) {
             // A single byte; after a Clear it makes no entry.
-            if (dst == outEnd) return;
+            if (dst == outEnd) return outSize;
             if (nextCode != 0) {
-                if (nextCode >= kTableEntries) return;
+                if (nextCode >= kTableEntries) return static_cast<uint32_t>(dst - out);
                 table[nextCode++] = LzwEntry{oldPos, oldLength + 1};
             } else {
                 nextCode = kFirstFree;
@@ -193,7 +193,8 @@ void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint
             nextCode = 0;
             continue;
         }
-        if (c == kEndOfInformation || nextCode == 0 || c > nextCode || nextCode >= kTableEntries) return;
+        if (c == kEndOfInformation || nextCode == 0 || c > nextCode || nextCode >= kTableEntries)
+            return static_cast<uint32_t>(dst - out);
         // The new entry: the string of the code before and the first byte of
         // this one, which follows it in the output. When c is that very entry
         // (c == nextCode), its first byte is the previous string's first.
@@ -207,7 +208,7 @@ void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint
             // It lies before the destination even for a new entry, whose
             // string reaches the destination only with its last byte.
             CopyString(dst, src, room);
-            return;
+            return outSize;
         }
         if (isNew) {
             // The string ends with the byte at the destination: all but that
@@ -221,6 +222,7 @@ void LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint
         oldLength = entry.length;
         dst += entry.length;
     }
+    return static_cast<uint32_t>(dst - out);
 }
 
 }  // namespace
@@ -246,7 +248,8 @@ uint16_t LzwOpen(ImageDesc *desc, uint32_t S) {
     return kOk;
 }
 
-uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL stripBuf) {
+uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL stripBuf, uint32_t *produced) {
+    if (produced != nullptr) *produced = 0;
     if (desc->lzwState == nullptr) return kOk;
     // Stay inside the buffers whatever the caller passes: the odd byte's pair
     // partner must lie inside rawStrip, the output inside stripBuf.
@@ -265,7 +268,10 @@ uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL s
         std::memcpy(&header, state, sizeof header);
         uint32_t count = 0;
         status = LzwUnpackCodes(raw, n, CodesOf(state), header.codeCapacity, &count);
-        if (status == kOk) LzwExpandCodes(CodesOf(state), count, TableOf(state), out, outSize);
+        if (status == kOk) {
+            const uint32_t written = LzwExpandCodes(CodesOf(state), count, TableOf(state), out, outSize);
+            if (produced != nullptr) *produced = written;
+        }
     }
     if (out != nullptr) GlobalUnlock(stripBuf);
     if (raw != nullptr) GlobalUnlock(desc->rawStrip);

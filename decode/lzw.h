@@ -13,8 +13,10 @@ namespace pxtiff {
 uint16_t LzwOpen(ImageDesc *desc, uint32_t S);
 // Bytes of the one block LzwOpen makes for strips of S bytes.
 uint64_t LzwStateBytes(uint32_t S);
-// n compressed bytes at the start of rawStrip; at most outSize bytes written.
-uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL stripBuf);
+// n compressed bytes at the start of rawStrip; at most outSize bytes written,
+// and their number in `produced` when given.
+uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL stripBuf,
+                        uint32_t *produced = nullptr);
 void LzwRelease(ImageDesc *desc);
 
 }  // namespace pxtiff

@@ -58,7 +58,8 @@ uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&o
 }
 
 uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowBytes, uint16_t rows,
-                             uint32_t inputBytes) {
+                             uint32_t inputBytes, uint16_t *rowsDecoded) {
+    if (rowsDecoded != nullptr) *rowsDecoded = 0;
     if (rows == 0) return 0;
     const uint8_t *raw = static_cast<const uint8_t *>(GlobalLock(rawStrip));
     if (raw == nullptr) return 0;
@@ -71,7 +72,8 @@ uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowByt
     const uint8_t *const inEnd = raw + inputBytes;
     uint8_t *out = strip;
     uint8_t *const outEnd = strip + static_cast<uint32_t>(rows) * rowBytes;
-    for (uint32_t r = 0; r < rows; ++r) {
+    uint32_t whole = 0;
+    for (; whole < rows; ++whole) {
         if (PackBitsDecodeRow(in, inEnd, out, rowBytes) != 0) {
             // The strip's data ended early. The rows it did not reach are
             // zeros rather than whatever an earlier strip left, so that the
@@ -80,6 +82,7 @@ uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowByt
             break;
         }
     }
+    if (rowsDecoded != nullptr) *rowsDecoded = static_cast<uint16_t>(whole);
     GlobalUnlock(stripBuf);
     GlobalUnlock(rawStrip);
     return 0;

@@ -10,9 +10,10 @@ namespace pxtiff {
 
 // Decodes `rows` rows of rowBytes bytes each from the start of rawStrip into
 // stripBuf. Reading never goes past inputBytes (the strip's bytes, bounded by
-// the size of rawStrip). Always 0.
+// the size of rawStrip). Rows the data does not reach are zeros; the rows
+// decoded whole are counted in rowsDecoded when given. Always 0.
 uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowBytes, uint16_t rows,
-                             uint32_t inputBytes);
+                             uint32_t inputBytes, uint16_t *rowsDecoded = nullptr);
 
 // Decodes one row of rowLength bytes: reads from `in` (never at or past
 // inEnd), writes at `out`, and advances both. Returns 0 with out exactly

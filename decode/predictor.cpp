@@ -10,7 +10,7 @@
 
 namespace pxtiff {
 
-uint16_t UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row,
+Status UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row,
                        uint8_t *auxBuf, uint8_t *predBuf) {
     // Only 8-bit samples are differenced here (images with other depths are
     // refused before any row is fetched); nothing is written otherwise.

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 
+#include "tiff/status.h"
+
 namespace pxtiff {
 
 // row: the decoded row (read only); auxBuf: ((width x spp) mod 65536) + 12
-// bytes; predBuf: rowBytes + 12 bytes, receives the undone row. Returns 0.
-uint16_t UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row,
+// bytes; predBuf: rowBytes + 12 bytes, receives the undone row. Returns 0
+// (1, with nothing written, for a depth it does not difference).
+Status UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row,
                        uint8_t *auxBuf, uint8_t *predBuf);
 
 // Predictor 2 with 16-bit samples: the differences are taken on the sample

@@ -1,22 +1,24 @@
-// Strip and row buffers of an image, and the row fetch.
+// The strip walk: strip and row buffers of an image, and the row fetch.
 //
-// Uncompressed rows go from the file straight into the caller's buffer. A
-// compressed strip is read whole into rawStrip; LZW and PackBits strips are
-// then decoded whole into stripBuf, fax strips one row per call. Every buffer
-// starts out as zeros, so a row never carries memory the filter did not write
-// (an uncompressed row past the end of the file, a strip a decoder did not
-// fill).
+// Which strip holds a row, reading its compressed bytes, FillOrder, the
+// predictor and the copy into the caller's row are done here; turning
+// compressed bytes into rows is the decoder's, picked by Compression from the
+// decoder table (decoder.h). Uncompressed rows go from the file straight into
+// the caller's buffer. A compressed strip is read whole into rawStrip; LZW and
+// PackBits strips are then decoded whole into stripBuf, fax strips one row
+// per call. Every buffer starts out as zeros, so a row never carries memory
+// the filter did not write (a strip a decoder did not fill). What the file
+// cannot supply (a row or a strip cut short by the end of the file) comes out
+// as zeros, never as the bytes of another row, and is counted in the
+// StreamBlock's rowsUnread.
 #include "decode/strip_buffers.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "decode/ccitt.h"
-#include "decode/lzw.h"
-#include "decode/packbits.h"
+#include "decode/decoder.h"
 #include "decode/predictor.h"
-#include "interface/host_services.h"
 #include "tiff/check_image_desc.h"
 #include "tiff/file_access.h"
 #include "tiff/status.h"
@@ -24,21 +26,13 @@
 namespace pxtiff {
 namespace {
 
-constexpr uint16_t kCompressionNone = 1;
-constexpr uint16_t kCompressionLzw = 5;
-constexpr uint16_t kCompressionPackBits = 32773;
 constexpr uint32_t kBounceBytes = 4096;
 constexpr uint32_t kStripSlack = 128;  // stripBuf and refRow
-constexpr uint32_t kRawSlack = 16;     // rawStrip: LZW's odd byte, the fax read-ahead
 constexpr uint32_t kPredSlack = 12;    // auxBuf and predBuf: the predictor's unrolled loops
 constexpr uint64_t kSingleReadMax = 65535;  // the largest request FileRead can make
 
-bool IsFax(uint16_t compression) { return compression == 2 || compression == 3 || compression == 4; }
-
-bool HasDecoder(uint16_t compression) {
-    return compression == kCompressionNone || IsFax(compression) || compression == kCompressionLzw ||
-           compression == kCompressionPackBits;
-}
+bool StoredRows(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kStoredRows; }
+bool RowByRow(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kRowByRow; }
 
 // A moveable block of `bytes` bytes filled with zeros. False (and no block)
 // when it is too large, cannot be allocated, or cannot be locked for the fill.
@@ -67,8 +61,8 @@ void FreeHandle(HGLOBAL *handle) {
 
 // The length of the host's file, leaving its position where it was; 0xFFFFFFFF
 // when it cannot be told.
-uint32_t MeasureFile(StreamBlock *sb) {
-    HostFile *file = CurrentHostFile(sb);
+uint32_t MeasureFile(const FileReader &reader) {
+    HostFile *file = reader.file;
     if (file == nullptr) return 0xFFFFFFFFu;
     uint32_t position = FileTell(file);
     if (FileSeek(file, 0, 2) != 0) return 0xFFFFFFFFu;
@@ -89,45 +83,68 @@ constexpr std::array<uint8_t, 256> MakeReversedBytes() {
 }
 constexpr std::array<uint8_t, 256> kReversedBytes = MakeReversedBytes();
 
-// Copies up to byteCount bytes of the block behind `source` (sourceBytes long
-// from `source`) into the destination and zeros what the block cannot give.
-void CopyBounded(uint8_t *destination, uint16_t byteCount, const uint8_t *source, uint64_t sourceBytes) {
+// The row conversion stage: a decoded row (after the predictor) becomes the
+// row handed to the host. Today rows are delivered as decoded: it copies up
+// to byteCount bytes of the block behind `source` (sourceBytes long from
+// `source`) into the destination and zeros what the block cannot give.
+void DeliverRow(uint8_t *destination, uint16_t byteCount, const uint8_t *source, uint64_t sourceBytes) {
     uint64_t n = std::min<uint64_t>(byteCount, sourceBytes);
     if (n > 0) std::memcpy(destination, source, static_cast<size_t>(n));
     if (n < byteCount) std::memset(destination + n, 0, static_cast<size_t>(byteCount - n));
 }
 
 // Reads the strip into rawStrip (at most what rawStrip holds for strip data)
-// and undoes FillOrder 2. Sets rawStripBytes only once the read succeeded, so
-// the strip held keeps its own count after a failed read.
-uint16_t LoadStrip(StreamBlock *sb, ImageDesc *desc, uint16_t strip, uint32_t n) {
+// and undoes FillOrder 2. Sets rawStripBytes, to the bytes the file gave,
+// only once the read succeeded, so the strip held keeps its own count after a
+// failed read. A strip that the end of the file cuts short is read as far as
+// the file goes (stripCutShort); one of which the file gives nothing fails.
+Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint32_t n) {
     uint32_t offset = TagValueAt(desc, kPosStripOffsets, strip);
     uint32_t capacity = desc->rawStripSize >= kRawSlack ? desc->rawStripSize - kRawSlack : 0;
     uint32_t bytes = std::min(n, capacity);
 
     uint8_t *raw = static_cast<uint8_t *>(GlobalLock(desc->rawStrip));
-    if (raw == nullptr) return static_cast<uint16_t>(kNoMemory);
-    int16_t status;
-    if (bytes <= kSingleReadMax) {
-        status = ReadItems(sb, desc->byteOrder, offset, static_cast<uint16_t>(bytes), kTypeByte, raw);
+    if (raw == nullptr) return kNoMemory;
+    Status status = kOk;
+    uint32_t got = 0;
+    if (bytes == 0) {
+        // Nothing to ask the host for.
+    } else if (bytes <= kSingleReadMax) {
+        uint16_t one = 0;
+        status = ReadAt(reader, offset, static_cast<uint16_t>(bytes), raw, &one);
+        got = one;
     } else {
-        void *bounce = desc->bounceBuf != nullptr ? GlobalLock(desc->bounceBuf) : nullptr;
+        // Pieces of 4096 bytes through bounceBuf; a piece the file ends in
+        // is the last one asked for.
+        uint8_t *bounce = desc->bounceBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(desc->bounceBuf)) : nullptr;
         if (bounce == nullptr) {
             GlobalUnlock(desc->rawStrip);
-            return static_cast<uint16_t>(kNoMemory);
+            return kNoMemory;
         }
-        status = ReadItemsChunked(sb, desc->byteOrder, offset, bytes, kTypeByte, raw, bounce);
+        while (got < bytes) {
+            const uint16_t piece = static_cast<uint16_t>(std::min(kBounceBytes, bytes - got));
+            uint16_t one = 0;
+            const Status st = ReadAt(reader, offset + got, piece, bounce, &one);
+            if (st != kOk) {
+                if (got == 0) status = st;
+                break;
+            }
+            std::memcpy(raw + got, bounce, one);
+            got += one;
+            if (one < piece) break;
+        }
         GlobalUnlock(desc->bounceBuf);
     }
-    if (status != 0) {
+    if (status != kOk) {
         GlobalUnlock(desc->rawStrip);
-        return static_cast<uint16_t>(status);
+        return status;
     }
-    desc->rawStripBytes = bytes;
+    desc->rawStripBytes = got;
+    desc->stripCutShort = got < n ? 1 : 0;
     const TagRecord &fill = desc->Rec(kPosFillOrder);
-    if (fill.present && fill.ShortValue() == 2) ReverseBits(raw, bytes);
+    if (fill.present && fill.ShortValue() == 2) ReverseBits(raw, got);
     GlobalUnlock(desc->rawStrip);
-    return 0;
+    return kOk;
 }
 
 // Rows of a strip: RowsPerStrip, but the last strip holds only what is left of
@@ -144,53 +161,70 @@ uint16_t StripRows(const ImageDesc *desc, uint16_t strip) {
 
 }  // namespace
 
-uint16_t ReverseBits(uint8_t *buffer, uint32_t byteCount) {
+Status ReverseBits(uint8_t *buffer, uint32_t byteCount) {
     for (uint32_t i = 0; i < byteCount; ++i) buffer[i] = kReversedBytes[buffer[i]];
-    return 0;
+    return kOk;
 }
 
-uint16_t PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
-    const uint16_t compression = desc->Compression();
+namespace {
+
+// The predictor stage: the decoded row's differences undone into predBuf
+// (auxBuf is its work row), so the decoded strip keeps its differences and a
+// row fetched again comes out the same. *undone is the row that goes on.
+Status ApplyPredictor(ImageDesc *desc, const uint8_t *row, uint8_t *aux, uint8_t *pred, const uint8_t **undone) {
+    const Status status =
+        UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), desc->ImageWidth(), row, aux, pred);
+    *undone = pred;
+    return status;
+}
+
+}  // namespace
+
+Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
+    const FileReader reader = sb->Reader();
+    const DecodeContext ctx{reader, sb->save, sb->rowsUnread, *desc};
+    const Decoder *decoder = FindDecoder(desc->Compression());
     const uint64_t rowBytes = desc->rowBytes;
     const uint64_t rowsPerStrip = desc->RowsPerStrip();
     desc->stripBufBytes = 0;
     desc->rawStripSize = 0;
 
-    // The LZW state holds two bytes per byte of a strip: a strip too large for
-    // it is refused before any buffer is made (and filled) for nothing.
-    if (compression == kCompressionLzw &&
-        LzwStateBytes(static_cast<uint32_t>(rowsPerStrip * rowBytes)) > kMaxBufferBytes)
-        return static_cast<uint16_t>(kNoMemory);
-    if (!AllocZeroed(rowBytes, &desc->rowBuf)) return static_cast<uint16_t>(kNoMemory);
-    if (compression == kCompressionNone) return 0;
+    if (decoder != nullptr && decoder->checkLimits != nullptr) {
+        const Status status = decoder->checkLimits(*desc);
+        if (status != kOk) return status;
+    }
+    if (!AllocZeroed(rowBytes, &desc->rowBuf)) return kNoMemory;
+    if (StoredRows(decoder)) return kOk;
 
-    uint64_t stripBytes = IsFax(compression) ? rowBytes + kStripSlack : rowsPerStrip * rowBytes + kStripSlack;
+    // A row-by-row decoder keeps only the row decoded last; every other
+    // Compression (also one without a decoder) gets room for a whole strip.
+    uint64_t stripBytes = RowByRow(decoder) ? rowBytes + kStripSlack : rowsPerStrip * rowBytes + kStripSlack;
     if (!AllocZeroed(stripBytes, &desc->stripBuf)) {
         FreeHandle(&desc->rowBuf);
-        return static_cast<uint16_t>(kNoMemory);
+        return kNoMemory;
     }
     desc->stripBufBytes = static_cast<uint32_t>(stripBytes);
     if (desc->TwoDimensional() && !AllocZeroed(rowBytes + kStripSlack, &desc->refRow)) {
         FreeHandle(&desc->stripBuf);
         FreeHandle(&desc->rowBuf);
-        return static_cast<uint16_t>(kNoMemory);
+        return kNoMemory;
     }
 
     uint32_t largest = 0;
-    int16_t status = TagMaxValue(desc, kPosStripByteCounts, &largest);
-    if (status != 0) {
+    Status status = TagMaxValue(desc, kPosStripByteCounts, &largest);
+    if (status != kOk) {
         FreeHandle(&desc->stripBuf);
         FreeHandle(&desc->rowBuf);
-        return static_cast<uint16_t>(status);
+        return status;
     }
     // No strip can hold more bytes than the file has, so a damaged byte count
     // does not make a huge rawStrip; reads are bounded by the same capacity.
-    uint64_t capacity = std::min<uint64_t>(largest, MeasureFile(sb));
+    uint64_t capacity = std::min<uint64_t>(largest, MeasureFile(reader));
     uint64_t rawBytes = capacity + kRawSlack;
     if (!AllocZeroed(rawBytes, &desc->rawStrip)) {
         FreeHandle(&desc->stripBuf);
         FreeHandle(&desc->rowBuf);
-        return static_cast<uint16_t>(kNoMemory);
+        return kNoMemory;
     }
     desc->rawStripSize = static_cast<uint32_t>(rawBytes);
     desc->rawStripBytes = 0;
@@ -198,7 +232,7 @@ uint16_t PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
         if (!AllocZeroed(kBounceBytes, &desc->bounceBuf)) {
             FreeHandle(&desc->stripBuf);
             FreeHandle(&desc->rowBuf);
-            return static_cast<uint16_t>(kNoMemory);
+            return kNoMemory;
         }
     } else {
         desc->bounceBuf = nullptr;
@@ -211,25 +245,21 @@ uint16_t PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
             FreeHandle(&desc->rawStrip);
             FreeHandle(&desc->stripBuf);
             FreeHandle(&desc->rowBuf);
-            return static_cast<uint16_t>(kNoMemory);
+            return kNoMemory;
         }
         if (!AllocZeroed(rowBytes + kPredSlack, &desc->predBuf)) {
             FreeHandle(&desc->auxBuf);
             FreeHandle(&desc->rawStrip);
             FreeHandle(&desc->stripBuf);
             FreeHandle(&desc->rowBuf);
-            return static_cast<uint16_t>(kNoMemory);
+            return kNoMemory;
         }
     }
 
-    // Decoder state; other Compression values need none (FetchRow refuses them).
-    uint16_t decoderStatus = 0;
-    if (compression == kCompressionLzw) {
-        decoderStatus = LzwOpen(desc, static_cast<uint32_t>(rowsPerStrip * rowBytes));
-    } else if (IsFax(compression)) {
-        decoderStatus = CcittOpen(sb, desc);
-    }
-    if (decoderStatus != 0) {
+    // The decoder's own state; a Compression without a decoder needs none
+    // (FetchRow refuses it).
+    const Status decoderStatus = decoder != nullptr && decoder->open != nullptr ? decoder->open(ctx) : kOk;
+    if (decoderStatus != kOk) {
         FreeHandle(&desc->predBuf);
         FreeHandle(&desc->auxBuf);
         FreeHandle(&desc->rawStrip);
@@ -237,12 +267,14 @@ uint16_t PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
         FreeHandle(&desc->rowBuf);
         return decoderStatus;
     }
-    return 0;
+    return kOk;
 }
 
-uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination) {
-    const uint16_t compression = desc->Compression();
-    const bool fax = IsFax(compression);
+Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination) {
+    const FileReader reader = sb->Reader();
+    const DecodeContext ctx{reader, sb->save, sb->rowsUnread, *desc};
+    const Decoder *decoder = FindDecoder(desc->Compression());
+    const bool rowByRow = RowByRow(decoder);
     const uint16_t rowsPerStrip = desc->RowsPerStrip();
     const uint16_t rowBytes = desc->rowBytes;
     // A restored position: the saved fax position and reference row stand for
@@ -251,7 +283,7 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
 
     if (rowsPerStrip == 0) {  // only a description that failed its checks
         desc->resumePending = 0;
-        return static_cast<uint16_t>(kCannotConvert);
+        return kCannotConvert;
     }
     const uint16_t strip = static_cast<uint16_t>(row / rowsPerStrip);
     const uint16_t rowInStrip = static_cast<uint16_t>(row % rowsPerStrip);
@@ -261,60 +293,67 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
     // needs) has no data: it is delivered blank, and nothing is read past
     // either table. Uncompressed rows are read from StripOffsets alone.
     if (strip >= desc->stripCount || strip >= desc->Rec(kPosStripOffsets).count ||
-        (compression != kCompressionNone && strip >= desc->Rec(kPosStripByteCounts).count)) {
+        (!StoredRows(decoder) && strip >= desc->Rec(kPosStripByteCounts).count)) {
         desc->resumePending = 0;
-        if (!HasDecoder(compression)) return static_cast<uint16_t>(kCannotConvert);
-        std::memset(destination, 0, compression == kCompressionNone ? rowBytes : byteCount);
-        return 0;
+        if (decoder == nullptr) return kCannotConvert;
+        std::memset(destination, 0, StoredRows(decoder) ? rowBytes : byteCount);
+        return kOk;
     }
 
-    if (compression == kCompressionNone) {
+    if (StoredRows(decoder)) {
         desc->resumePending = 0;
-        uint32_t offset = TagValueAt(desc, kPosStripOffsets, strip) + static_cast<uint32_t>(rowInStrip) * rowBytes;
-        // A failed or short read leaves the destination as it was.
-        ReadAt(sb, offset, rowBytes, destination);
-        return 0;
+        return decoder->readStored(ctx, strip, static_cast<uint32_t>(rowInStrip) * rowBytes, rowBytes, destination);
     }
 
     if (desc->stripBuf == nullptr || desc->rawStrip == nullptr) {
         desc->resumePending = 0;
-        return static_cast<uint16_t>(kNoMemory);
+        return kNoMemory;
     }
 
-    if (strip != desc->curStrip) {
+    // curStrip is a 16-bit strip number kept signed for its -1 (none, which
+    // is 65535 here and never a strip: strips are numbered below stripCount).
+    if (strip != static_cast<uint16_t>(desc->curStrip)) {
         const uint32_t n = TagValueAt(desc, kPosStripByteCounts, strip);
-        uint16_t status = LoadStrip(sb, desc, strip, n);
+        Status status = LoadStrip(reader, desc, strip, n);
         // A failed read leaves the strip held, the fax position and the
         // pending resume as they were, so the next call tries again.
-        if (status != 0) return status;
-        uint16_t rows = StripRows(desc, strip);
-        uint16_t decoderStatus = 0;
-        // The decoders are given the strip's byte count, bounded by rawStrip
-        // (bytes the file did not deliver are what the buffer held: zeros at first).
-        if (compression == kCompressionLzw) {
-            decoderStatus = LzwDecodeStrip(desc, std::min(n, desc->rawStripSize),
-                                           static_cast<uint32_t>(rows) * rowBytes, desc->stripBuf);
-        } else if (compression == kCompressionPackBits) {
-            decoderStatus = PackBitsDecodeStrip(desc->rawStrip, desc->stripBuf, rowBytes, rows,
-                                                std::min(n, desc->rawStripSize));
-        } else if (fax) {
+        if (status != kOk) return status;
+        const uint16_t rows = StripRows(desc, strip);
+        Status decoderStatus = kOk;
+        desc->stripRowsWhole = rows;
+        if (decoder == nullptr) {
+            desc->resumePending = 0;
+            return kCannotConvert;
+        }
+        if (rowByRow) {
             // A strip starts at its first byte, unless a restored position
             // inside this very strip (a row other than its first) is pending.
             if (!(resume && rowInStrip != 0)) {
                 sb->save.stripPos = 0;
                 sb->save.bitPos = 0;
             }
-            CcittStartStrip(desc, rows);
+            decoder->startStrip(ctx, rows);
         } else {
-            desc->resumePending = 0;
-            return static_cast<uint16_t>(kCannotConvert);
+            // The decoder is given the bytes the file gave for the strip. Of a
+            // strip cut short by the end of the file, the rows its data does
+            // not reach are zeros.
+            const StripJob job = {strip,
+                                  desc->rawStripBytes,
+                                  desc->stripCutShort != 0,
+                                  desc->stripBuf,
+                                  static_cast<uint32_t>(rows) * rowBytes,
+                                  rows,
+                                  rowBytes};
+            uint16_t whole = rows;
+            decoderStatus = decoder->decodeStrip(ctx, job, &whole);
+            if (desc->stripCutShort) desc->stripRowsWhole = whole;
         }
         desc->curStrip = static_cast<int16_t>(strip);
-        if (decoderStatus != 0) {
+        if (decoderStatus != kOk) {
             desc->resumePending = 0;
             return decoderStatus;
         }
-    } else if (fax && resume && rowInStrip == 0) {
+    } else if (rowByRow && resume && rowInStrip == 0) {
         // A position saved before the first row of a strip belongs to the
         // strip before it: this strip starts at its first byte, as it did then.
         sb->save.stripPos = 0;
@@ -322,51 +361,34 @@ uint16_t FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteC
     }
     desc->resumePending = 0;
 
-    if (desc->TwoDimensional()) {
-        // The reference row of a strip's first row is blank; of every other
-        // row, the row decoded before it (the start of stripBuf).
-        uint8_t *strips = static_cast<uint8_t *>(GlobalLock(desc->stripBuf));
-        if (strips == nullptr) return static_cast<uint16_t>(kNoMemory);
-        uint8_t *ref = desc->refRow != nullptr ? static_cast<uint8_t *>(GlobalLock(desc->refRow)) : nullptr;
-        if (ref == nullptr) {
-            GlobalUnlock(desc->stripBuf);
-            return static_cast<uint16_t>(kNoMemory);
-        }
-        if (rowInStrip == 0)
-            std::memset(ref, 0, rowBytes);
-        else
-            std::memcpy(ref, strips, rowBytes);
-        GlobalUnlock(desc->refRow);
-        GlobalUnlock(desc->stripBuf);
-    }
-
     uint64_t rowOffset = 0;
-    if (fax) {
-        sb->save.bitPos &= 7;  // a position from outside names a bit of a byte
-        CcittDecodeRow(sb, desc);  // a damaged row is delivered as far as it was decoded
+    if (rowByRow) {
+        const Status status = decoder->decodeRow(ctx, rowInStrip);
+        if (status != kOk) return status;
     } else {
         rowOffset = static_cast<uint64_t>(rowInStrip) * rowBytes;
+        if (desc->stripCutShort && rowInStrip >= desc->stripRowsWhole) CountRowUnread(sb->rowsUnread);
     }
 
     uint8_t *strips = static_cast<uint8_t *>(GlobalLock(desc->stripBuf));
-    if (strips == nullptr) return static_cast<uint16_t>(kNoMemory);
+    if (strips == nullptr) return kNoMemory;
     const uint8_t *rowData = strips + rowOffset;
     const uint64_t rowAvailable = desc->stripBufBytes > rowOffset ? desc->stripBufBytes - rowOffset : 0;
-    uint16_t result = 0;
+    Status result = kOk;
     if (desc->Predictor() == 2) {
         uint8_t *aux = desc->auxBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(desc->auxBuf)) : nullptr;
         uint8_t *pred = desc->predBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(desc->predBuf)) : nullptr;
         if (aux == nullptr || pred == nullptr) {
-            result = static_cast<uint16_t>(kNoMemory);
+            result = kNoMemory;
         } else {
-            result = UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), desc->ImageWidth(), rowData, aux,
-                                   pred);
-            if (result == 0) CopyBounded(destination, byteCount, pred, static_cast<uint64_t>(rowBytes) + kPredSlack);
+            const uint8_t *undone = nullptr;
+            result = ApplyPredictor(desc, rowData, aux, pred, &undone);
+            if (result == kOk) DeliverRow(destination, byteCount, undone, static_cast<uint64_t>(rowBytes) + kPredSlack);
         }
         if (pred != nullptr) GlobalUnlock(desc->predBuf);
         if (aux != nullptr) GlobalUnlock(desc->auxBuf);
     } else {
-        CopyBounded(destination, byteCount, rowData, rowAvailable);
+        DeliverRow(destination, byteCount, rowData, rowAvailable);
     }
     GlobalUnlock(desc->stripBuf);
     return result;

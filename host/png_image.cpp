@@ -1,10 +1,13 @@
 // PNG output of the pxtiff tool. The picture is drawn only from what the
 // filter gave the host: the kind flags say how to read a pixel (bilevel,
 // grey, palette, RGB, and whether 0 is white), bits per pixel say how wide a
-// pixel is, and the palette gives the colours.
+// pixel is, and the palette gives the colours. The resolution comes from the
+// tool, which reads it from the directory itself.
 #include "host/png_image.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +88,8 @@ PngForm ChoosePngForm(const PngSource &source) {
         // A PNG palette holds at most 256 colours: wider indices become RGB.
         return bpp >= 1 && bpp <= 8 ? PngForm::kPalette : PngForm::kRgb;
     }
+    if (bpp == 1) return PngForm::kBilevel;
+    if (bpp == 4) return PngForm::kGrey4;
     return PngForm::kGrey;
 }
 
@@ -96,10 +101,25 @@ std::vector<uint8_t> ConvertRow(const PngSource &source, PngForm form, const uin
     std::vector<uint8_t> out;
     if (row == nullptr) rowBytes = 0;
 
+    if (form == PngForm::kBilevel || form == PngForm::kGrey4) {
+        // The delivered row is packed as PNG wants it already; only the sense
+        // of 0 and the unused bits of the last byte change.
+        const uint64_t bits = static_cast<uint64_t>(width) * bpp;
+        out.assign(static_cast<size_t>((bits + 7) / 8), 0);
+        std::copy(row, row + std::min(rowBytes, out.size()), out.begin());
+        if (zeroIsWhite)
+            for (uint8_t &b : out) b = static_cast<uint8_t>(~b);
+        if (bits % 8 != 0) out.back() &= static_cast<uint8_t>(0xFF00u >> (bits % 8));
+        return out;
+    }
     if (form == PngForm::kRgb && (h.kindFlags & PX_KIND_RGB)) {
         out.resize(static_cast<size_t>(width) * 3);
         uint32_t sampleBits = 8, samples = 3;
         RgbLayout(bpp, &sampleBits, &samples);
+        if (sampleBits == 8 && samples == 3 && rowBytes >= out.size()) {
+            std::copy(row, row + out.size(), out.begin());
+            return out;
+        }
         for (uint32_t x = 0; x < width; ++x) {
             const uint64_t base = static_cast<uint64_t>(x) * bpp;
             for (uint32_t c = 0; c < 3; ++c) {
@@ -128,8 +148,8 @@ std::vector<uint8_t> ConvertRow(const PngSource &source, PngForm form, const uin
         return out;
     }
 
-    // Grey and bilevel. A pixel of more than 16 bits, or of several 8-bit
-    // samples, is drawn from its first sample.
+    // 8-bit grey. A pixel of more than 16 bits, or of several 8-bit samples,
+    // is drawn from its first sample.
     uint32_t bits = bpp;
     if (bits > 8 && bits % 8 == 0) bits = 8;
     if (bits > 16) bits = 16;
@@ -140,16 +160,75 @@ std::vector<uint8_t> ConvertRow(const PngSource &source, PngForm form, const uin
     return out;
 }
 
+PngDensity DensityFromResolution(double x, double y, uint16_t tiffUnit) {
+    PngDensity d;
+    if (!(x > 0 && y > 0) || tiffUnit < 1 || tiffUnit > 3) return d;
+    double px = x, py = y;
+    if (tiffUnit == 2) {
+        px = x / 0.0254;
+        py = y / 0.0254;
+    } else if (tiffUnit == 3) {
+        px = x * 100;
+        py = y * 100;
+    } else if (px != std::floor(px) || py != std::floor(py)) {
+        // Only the aspect ratio is known; keep three decimals of it.
+        px *= 1000;
+        py *= 1000;
+    }
+    px = std::floor(px + 0.5);
+    py = std::floor(py + 0.5);
+    if (px < 1 || py < 1 || px > 2147483647.0 || py > 2147483647.0) return d;
+    d.present = true;
+    d.x = static_cast<uint32_t>(px);
+    d.y = static_cast<uint32_t>(py);
+    d.unit = tiffUnit == 1 ? 0 : 1;
+    return d;
+}
+
 #if defined(PXTIFF_HAVE_PNG)
+
+namespace {
+
+// Palette pictures are held (one byte per pixel) until their last row, so
+// that the palette can stop at the highest index used and the indices take
+// no more bits than that needs. Larger pictures are written as they come,
+// with every colour the filter sent.
+constexpr uint64_t kMaxHeldPaletteBytes = 256u << 20;
+
+// zlib level and row filters per form. Bilevel, 4-bit grey and palette rows
+// are runs and repeats that deflate finds without help, and filters on
+// packed or indexed pixels only blur them; photographic grey and RGB gain
+// from libpng's choice of filter per row.
+struct Packing {
+    int level;
+    int filters;
+};
+
+Packing PackingFor(PngForm form) {
+    switch (form) {
+    case PngForm::kBilevel: return {9, PNG_FILTER_NONE};
+    case PngForm::kGrey4: return {9, PNG_FILTER_NONE};
+    case PngForm::kPalette: return {9, PNG_FILTER_NONE};
+    case PngForm::kGrey: return {9, PNG_ALL_FILTERS};
+    case PngForm::kRgb: return {9, PNG_ALL_FILTERS};
+    }
+    return {9, PNG_ALL_FILTERS};
+}
+
+}  // namespace
 
 struct PngWriter::State {
     std::FILE *file = nullptr;
+    bool ownFile = false;  // false for standard output
     std::string path;
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngSource source;
+    PngDensity density;
     PngForm form = PngForm::kGrey;
     uint32_t rowsWritten = 0;
+    bool holding = false;          // palette rows are held until Finish
+    std::vector<uint8_t> held;     // width x height indices
     char message[256] = {};
 };
 
@@ -163,15 +242,28 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+struct PngLayout {
+    uint32_t width, height;
+    int bitDepth, colorType;
+    const png_color *palette;
+    int paletteCount;
+    PngDensity density;
+    Packing packing;
+};
+
 // The libpng calls of each step sit in functions of their own that hold no
 // C++ objects, so that libpng's long jump on an error skips no destructor.
-bool PngStart(png_structp png, png_infop info, std::FILE *file, uint32_t width, uint32_t height, int colorType,
-              const png_color *palette, int paletteCount) {
+bool PngStart(png_structp png, png_infop info, std::FILE *file, const PngLayout *l) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, paletteCount);
+    png_set_IHDR(png, info, l->width, l->height, l->bitDepth, l->colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (l->colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, l->palette, l->paletteCount);
+    if (l->density.present)
+        png_set_pHYs(png, info, l->density.x, l->density.y,
+                     l->density.unit == 1 ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
+    png_set_compression_level(png, l->packing.level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, l->packing.filters);
     png_write_info(png, info);
     return true;
 }
@@ -188,6 +280,20 @@ bool PngEnd(png_structp png, png_infop info) {
     return true;
 }
 
+// Packs one byte per index into `depth` bits per index.
+void PackIndices(const uint8_t *indices, uint32_t width, int depth, std::vector<uint8_t> *out) {
+    out->assign((static_cast<size_t>(width) * depth + 7) / 8, 0);
+    if (depth == 8) {
+        std::copy(indices, indices + width, out->begin());
+        return;
+    }
+    const uint32_t perByte = 8 / depth;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t shift = 8 - depth * (x % perByte + 1);
+        (*out)[x / perByte] |= static_cast<uint8_t>(indices[x] << shift);
+    }
+}
+
 }  // namespace
 
 PngWriter::PngWriter() : state_(new State) {}
@@ -197,23 +303,45 @@ PngWriter::~PngWriter() {
     delete state_;
 }
 
-bool PngWriter::Open(const std::string &path, const PngSource &source, std::string *error) {
+PngForm PngWriter::form() const { return state_->form; }
+
+bool PngWriter::Open(const std::string &path, const PngSource &source, const PngDensity &density,
+                     std::string *error) {
     Abandon();
-    State &s = *state_;
-    s.source = source;
-    s.form = ChoosePngForm(source);
-    s.rowsWritten = 0;
-    s.message[0] = 0;
     if (source.header.width == 0 || source.header.height == 0) {
         *error = "the image has no pixels";
         return false;
     }
+    State &s = *state_;
     s.file = std::fopen(path.c_str(), "wb");
     if (s.file == nullptr) {
         *error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
+    s.ownFile = true;
     s.path = path;
+    return Start(source, density, error);
+}
+
+bool PngWriter::OpenStream(std::FILE *stream, const PngSource &source, const PngDensity &density,
+                           std::string *error) {
+    Abandon();
+    if (source.header.width == 0 || source.header.height == 0) {
+        *error = "the image has no pixels";
+        return false;
+    }
+    state_->file = stream;
+    state_->ownFile = false;
+    return Start(source, density, error);
+}
+
+bool PngWriter::Start(const PngSource &source, const PngDensity &density, std::string *error) {
+    State &s = *state_;
+    s.source = source;
+    s.density = density;
+    s.form = ChoosePngForm(source);
+    s.rowsWritten = 0;
+    s.message[0] = 0;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s.message, OnPngError, OnPngWarning);
     if (s.png != nullptr) s.info = png_create_info_struct(s.png);
     if (s.png == nullptr || s.info == nullptr) {
@@ -221,22 +349,48 @@ bool PngWriter::Open(const std::string &path, const PngSource &source, std::stri
         Abandon();
         return false;
     }
-
-    int colorType = PNG_COLOR_TYPE_GRAY;
-    std::vector<png_color> palette;
-    if (s.form == PngForm::kRgb) {
-        colorType = PNG_COLOR_TYPE_RGB;
-    } else if (s.form == PngForm::kPalette) {
-        colorType = PNG_COLOR_TYPE_PALETTE;
-        // Indices without a colour of their own are drawn black.
-        palette.assign(static_cast<size_t>(1) << source.header.bitsPerPixel, png_color{0, 0, 0});
-        for (size_t i = 0; i < palette.size() && i < source.palette.size(); ++i)
-            palette[i] = png_color{source.palette[i][0], source.palette[i][1], source.palette[i][2]};
+    const uint64_t pixels = static_cast<uint64_t>(source.header.width) * source.header.height;
+    s.holding = s.form == PngForm::kPalette && pixels <= kMaxHeldPaletteBytes;
+    if (s.holding) {
+        s.held.clear();
+        s.held.reserve(static_cast<size_t>(pixels));
+        return true;
     }
-    if (!PngStart(s.png, s.info, s.file, source.header.width, source.header.height, colorType, palette.data(),
-                  static_cast<int>(palette.size()))) {
+    const int depth = s.form == PngForm::kPalette ? (source.header.bitsPerPixel <= 1   ? 1
+                                                     : source.header.bitsPerPixel <= 4 ? 4
+                                                                                       : 8)
+                                                  : 8;
+    return StartPng(depth, s.form == PngForm::kPalette ? 1u << source.header.bitsPerPixel : 0, error);
+}
+
+bool PngWriter::StartPng(int depth, uint32_t paletteCount, std::string *error) {
+    State &s = *state_;
+    PngLayout layout = {};
+    layout.width = s.source.header.width;
+    layout.height = s.source.header.height;
+    layout.density = s.density;
+    layout.packing = PackingFor(s.form);
+    layout.bitDepth = 8;
+    layout.colorType = PNG_COLOR_TYPE_GRAY;
+    std::vector<png_color> palette;
+    switch (s.form) {
+    case PngForm::kBilevel: layout.bitDepth = 1; break;
+    case PngForm::kGrey4: layout.bitDepth = 4; break;
+    case PngForm::kGrey: break;
+    case PngForm::kRgb: layout.colorType = PNG_COLOR_TYPE_RGB; break;
+    case PngForm::kPalette:
+        layout.colorType = PNG_COLOR_TYPE_PALETTE;
+        layout.bitDepth = depth;
+        // Indices without a colour of their own are drawn black.
+        palette.assign(paletteCount, png_color{0, 0, 0});
+        for (size_t i = 0; i < palette.size() && i < s.source.palette.size(); ++i)
+            palette[i] = png_color{s.source.palette[i][0], s.source.palette[i][1], s.source.palette[i][2]};
+        layout.palette = palette.data();
+        layout.paletteCount = static_cast<int>(palette.size());
+        break;
+    }
+    if (!PngStart(s.png, s.info, s.file, &layout)) {
         *error = std::string("libpng: ") + s.message;
-        Abandon();
         return false;
     }
     return true;
@@ -253,9 +407,20 @@ bool PngWriter::WriteRow(const uint8_t *row, size_t rowBytes, std::string *error
         return false;
     }
     std::vector<uint8_t> pixels = ConvertRow(s.source, s.form, row, rowBytes);
-    if (!PngRow(s.png, pixels.data())) {
-        *error = std::string("libpng: ") + s.message;
-        return false;
+    if (s.holding) {
+        s.held.insert(s.held.end(), pixels.begin(), pixels.end());
+    } else {
+        std::vector<uint8_t> packed;
+        const uint8_t *out = pixels.data();
+        if (s.form == PngForm::kPalette) {
+            const int depth = s.source.header.bitsPerPixel <= 1 ? 1 : s.source.header.bitsPerPixel <= 4 ? 4 : 8;
+            PackIndices(pixels.data(), s.source.header.width, depth, &packed);
+            out = packed.data();
+        }
+        if (!PngRow(s.png, out)) {
+            *error = std::string("libpng: ") + s.message;
+            return false;
+        }
     }
     ++s.rowsWritten;
     return true;
@@ -273,17 +438,42 @@ bool PngWriter::Finish(std::string *error) {
         Abandon();
         return false;
     }
-    bool ok = PngEnd(s.png, s.info);
+    bool ok = true;
+    if (s.holding) {
+        const uint8_t highest = s.held.empty() ? 0 : *std::max_element(s.held.begin(), s.held.end());
+        const int depth = highest < 2 ? 1 : highest < 4 ? 2 : highest < 16 ? 4 : 8;
+        ok = StartPng(depth, static_cast<uint32_t>(highest) + 1, error);
+        const uint32_t width = s.source.header.width;
+        std::vector<uint8_t> packed;
+        for (uint32_t y = 0; ok && y < s.source.header.height; ++y) {
+            PackIndices(s.held.data() + static_cast<size_t>(y) * width, width, depth, &packed);
+            if (!PngRow(s.png, packed.data())) {
+                *error = std::string("libpng: ") + s.message;
+                ok = false;
+            }
+        }
+        std::vector<uint8_t>().swap(s.held);
+        if (!ok) {
+            Abandon();
+            return false;
+        }
+    }
+    ok = PngEnd(s.png, s.info);
     png_destroy_write_struct(&s.png, &s.info);
     s.png = nullptr;
     s.info = nullptr;
     if (!ok) *error = std::string("libpng: ") + s.message;
-    if (std::fclose(s.file) != 0 && ok) {
+    if (s.ownFile) {
+        if (std::fclose(s.file) != 0 && ok) {
+            ok = false;
+            *error = "cannot write " + s.path + ": " + std::strerror(errno);
+        }
+        if (!ok) std::remove(s.path.c_str());
+    } else if (std::fflush(s.file) != 0 && ok) {
         ok = false;
-        *error = "cannot write " + s.path + ": " + std::strerror(errno);
+        *error = std::string("cannot write to standard output: ") + std::strerror(errno);
     }
     s.file = nullptr;
-    if (!ok) std::remove(s.path.c_str());
     s.path.clear();
     return ok;
 }
@@ -293,11 +483,12 @@ void PngWriter::Abandon() {
     if (s.png != nullptr) png_destroy_write_struct(&s.png, s.info != nullptr ? &s.info : nullptr);
     s.png = nullptr;
     s.info = nullptr;
-    if (s.file != nullptr) {
+    std::vector<uint8_t>().swap(s.held);
+    if (s.file != nullptr && s.ownFile) {
         std::fclose(s.file);
-        s.file = nullptr;
         std::remove(s.path.c_str());
     }
+    s.file = nullptr;
     s.path.clear();
 }
 
@@ -305,10 +496,21 @@ bool PngAvailable() { return true; }
 
 #else  // no libpng in this build: the tool says so instead of writing files
 
-struct PngWriter::State {};
-PngWriter::PngWriter() : state_(nullptr) {}
-PngWriter::~PngWriter() = default;
-bool PngWriter::Open(const std::string &, const PngSource &, std::string *error) {
+struct PngWriter::State {
+    PngForm form = PngForm::kGrey;
+};
+PngWriter::PngWriter() : state_(new State) {}
+PngWriter::~PngWriter() { delete state_; }
+PngForm PngWriter::form() const { return state_->form; }
+bool PngWriter::Open(const std::string &, const PngSource &, const PngDensity &, std::string *error) {
+    *error = "this pxtiff was built without libpng";
+    return false;
+}
+bool PngWriter::OpenStream(std::FILE *, const PngSource &, const PngDensity &, std::string *error) {
+    *error = "this pxtiff was built without libpng";
+    return false;
+}
+bool PngWriter::Start(const PngSource &, const PngDensity &, std::string *error) {
     *error = "this pxtiff was built without libpng";
     return false;
 }

@@ -1,47 +1,35 @@
 // pxtiff: the command-line face of the filter.
 //
-//   pxtiff info FILE...           what the filter sees in each file
-//   pxtiff convert FILE [-o OUT]  every image of a file as PNG pictures
+//   pxtiff info [--json] [-v] FILE...      what the filter sees in each file
+//   pxtiff convert FILE... [-d DIR | -o OUT] [--page N] [-j N] [-q]
+//                                          the images of the files as PNG pictures
 //
-// Both drive the filter through its exported routines, as a host would. `info`
-// also looks into the stream block (the tool links the filter's code) for what
-// a host is never told: the byte order, the first directory offset, and the
-// tags and status of each directory.
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
+// Both drive the filter through its exported routines, as a host would; the
+// commands themselves live in tool_info.cpp and tool_convert.cpp. This file
+// reads the command line.
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <set>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <utility>
+#include <system_error>
 #include <vector>
 
-#include "host/filter_api.h"
-#include "host/host_file.h"
-#include "host/png_image.h"
-#include "host/recording_host.h"
-#include "interface/stream_block.h"
-#include "tiff/image_desc.h"
-#include "tiff/load_directory.h"
-#include "tiff/status.h"
+#include "host/tool.h"
+#include "host/tool_stream.h"
+
+#if !defined(PXTIFF_VERSION)
+#define PXTIFF_VERSION "unknown"
+#endif
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-// A file with more images than this is cut short (the stack of pending
-// directories can make a file look endless without a plain loop).
-constexpr uint32_t kMaxImages = 100000;
+using pxtool::kExitOk;
+using pxtool::kExitUsage;
 
 const char kUsage[] =
-    "usage: pxtiff info [--wrapped] FILE...\n"
-    "       pxtiff convert [--wrapped] FILE [-o OUT]\n"
-    "       pxtiff --help\n";
+    "usage: pxtiff info [--wrapped] [--json] [-v] FILE...\n"
+    "       pxtiff convert [--wrapped] [-q] [-j N] [--page N] [-d DIR | -o OUT] FILE...\n"
+    "       pxtiff --help | --version\n";
 
 const char kHelp[] =
     "pxtiff: TIFF images through the pxtiff filter, as a document-viewing host sees them.\n"
@@ -52,397 +40,82 @@ const char kHelp[] =
     "      offset of the first directory, and every image in the order a host is\n"
     "      shown them (sub-images before the directory that follows their parent),\n"
     "      each with its size, bits per pixel, samples, photometric interpretation,\n"
-    "      compression and strip count. An image the filter refuses gets a line\n"
-    "      \"status N\" with the meaning of N. A loop of next-directory offsets is\n"
-    "      reported and ends the list. Exits 1 when a file cannot be opened.\n"
-    "  convert FILE [-o OUT]\n"
-    "      Writes every image of FILE as a PNG picture: OUT.png for the first image,\n"
-    "      OUT-2.png, OUT-3.png ... for the next, numbered by the image's place in\n"
-    "      the file. Without -o, OUT is the file's name without its directory and\n"
-    "      extension, in the current directory. Bilevel and grey images become 8-bit\n"
-    "      grey, palette images keep their colours, RGB stays RGB. An image the\n"
-    "      filter refuses, or whose rows fail, is skipped with a message (its number\n"
-    "      is left unused) and the exit status is 1; the other images are still\n"
-    "      written. A directory that comes back (a loop of next-directory offsets)\n"
-    "      ends the file with a message. Progress is shown on standard error when it\n"
-    "      is a terminal.\n"
+    "      compression, strip count and resolution. An image the filter refuses gets\n"
+    "      a line \"refused: status N: ...\"; an image whose compression has no\n"
+    "      decoder, or whose first row fails, says so with the status. A loop of\n"
+    "      next-directory offsets is reported and ends the list.\n"
+    "  convert FILE...\n"
+    "      Writes every image of each FILE as a PNG picture: NAME.png for the first\n"
+    "      image, NAME-2.png, NAME-3.png ... for the next, numbered by the image's\n"
+    "      place in the file, where NAME is the file's name without its directory\n"
+    "      and extension (in the current directory, or in DIR with -d). Bilevel\n"
+    "      images become 1-bit grey, 4-bit grey stays 4-bit, other grey becomes\n"
+    "      8-bit, palette images stay indexed, RGB stays RGB; the resolution is kept.\n"
+    "      Several files are converted at once, one per core. An image the filter\n"
+    "      refuses, or whose rows fail, is skipped with a message (its number is\n"
+    "      left unused); a picture whose last rows lie past the end of the file is\n"
+    "      written with them blank and the file is said to be truncated. A file\n"
+    "      that fails does not stop the others. On a terminal one progress line\n"
+    "      on standard error shows the files and pages done.\n"
     "\n"
     "Options:\n"
     "  -o OUT, --output OUT\n"
-    "      (convert) the name the PNG files are given; a trailing \".png\" is dropped,\n"
-    "      and OUT may start with a directory that already exists, e.g. -o pics/page.\n"
+    "      (convert, one FILE) name the pictures OUT.png, OUT-2.png ...; a trailing\n"
+    "      \".png\" is dropped. OUT may start with a folder that exists, e.g.\n"
+    "      -o pics/page. With --page N the one picture is OUT.png.\n"
+    "  -o DIR/\n"
+    "      (convert) a name ending in \"/\", or a folder that exists: as -d DIR.\n"
+    "  -o -\n"
+    "      (convert, one FILE) write one picture to standard output: the first image,\n"
+    "      or the one --page names.\n"
+    "  -d DIR, --dir DIR\n"
+    "      (convert) write the pictures into the folder DIR, which must exist.\n"
+    "  --page N\n"
+    "      (convert) write only image N (numbered from 1, as the pictures are).\n"
+    "  -j N, --jobs N\n"
+    "      (convert) convert at most N files at once (default: one per core). The\n"
+    "      pictures are the same, byte for byte, whatever N is.\n"
+    "  -q, --quiet\n"
+    "      (convert) no line per picture and no progress line; messages still show.\n"
+    "  --json\n"
+    "      (info) one JSON document for the whole run: {\"files\": [...], \"failed\": ...},\n"
+    "      with every field of the text, and statuses as {\"code\", \"message\"}.\n"
+    "  -v, --verbose\n"
+    "      (info) also every tag of each directory: number, name, type, count, values.\n"
     "  --wrapped\n"
     "      (info, convert) the TIFF data starts further into the file: the\n"
     "      little-endian 32-bit number at byte 20 gives where (host file type 1504).\n"
+    "  --version\n"
+    "      the version of pxtiff.\n"
     "  -h, --help\n"
     "      this text.\n"
     "\n"
-    "Exit status: 0 when everything was shown or written, 1 when a file could not\n"
-    "be opened or an image was skipped, 2 for a command line pxtiff does not take.\n";
+    "Exit status: 0 when everything was shown or written; 1 when a file could not\n"
+    "be opened or is truncated, or (convert) an image was skipped or a picture not\n"
+    "written; 2 for a command line pxtiff does not take.\n";
 
-int Usage(const char *problem) {
-    if (problem != nullptr) std::fprintf(stderr, "pxtiff: %s\n", problem);
+int Usage(const std::string &problem) {
+    if (!problem.empty()) std::fprintf(stderr, "pxtiff: %s\n", problem.c_str());
     std::fputs(kUsage, stderr);
     std::fputs("Run 'pxtiff --help' for the commands and options.\n", stderr);
     return kExitUsage;
 }
 
-const char *PhotometricName(uint16_t p) {
-    switch (p) {
-    case 0: return "WhiteIsZero";
-    case 1: return "BlackIsZero";
-    case 2: return "RGB";
-    case 3: return "palette";
-    case 4: return "transparency mask";
-    case 5: return "separated";
-    case 6: return "YCbCr";
-    default: return "unknown";
-    }
-}
-
-const char *CompressionName(uint16_t c) {
-    switch (c) {
-    case 1: return "none";
-    case 2: return "CCITT modified Huffman";
-    case 3: return "CCITT T.4";
-    case 4: return "CCITT T.6";
-    case 5: return "LZW";
-    case 6: return "old JPEG";
-    case 7: return "JPEG";
-    case 8: return "Deflate";
-    case 32773: return "PackBits";
-    default: return "unknown";
-    }
-}
-
-uint32_t Le32(const std::vector<uint8_t> &area, uint32_t at) {
-    return static_cast<uint32_t>(area[at]) | (static_cast<uint32_t>(area[at + 1]) << 8) |
-           (static_cast<uint32_t>(area[at + 2]) << 16) | (static_cast<uint32_t>(area[at + 3]) << 24);
-}
-
-uint32_t SectionIfd(pxhost::RecordingHost &host) {
-    return Le32(host.GetData(), pxhost::save_area::kSectionIfd);
-}
-
-// Moves the stream to the next image without reading the rows of this one:
-// the top of the pending stack becomes the section. False when nothing is
-// pending.
-bool SkipToNextImage(pxhost::RecordingHost &host) {
-    host.Tell();
-    std::vector<uint8_t> area = host.GetData();
-    uint16_t pending =
-        static_cast<uint16_t>(area[pxhost::save_area::kPendingCount] | (area[pxhost::save_area::kPendingCount + 1] << 8));
-    if (pending > 19) pending = 19;
-    if (pending == 0) return false;
-    --pending;
-    const uint32_t next = Le32(area, pxhost::save_area::kPendingIfds + 4u * pending);
-    for (int i = 0; i < 4; ++i) area[pxhost::save_area::kSectionIfd + i] = static_cast<uint8_t>(next >> (8 * i));
-    area[pxhost::save_area::kPendingCount] = static_cast<uint8_t>(pending);
-    area[pxhost::save_area::kPendingCount + 1] = static_cast<uint8_t>(pending >> 8);
-    host.SetData(area);
+// A whole number from 1 to `max`; false for anything else.
+bool ParseCount(const std::string &text, unsigned long max, unsigned long *out) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+    if (v < 1 || v > max) return false;
+    *out = v;
     return true;
 }
 
-// What the section start told the host.
-struct SectionSeen {
-    bool aborted = false;
-    bool headerSeen = false;
-    pxhost::PngSource source;
-};
-
-SectionSeen StartSection(pxhost::RecordingHost &host) {
-    host.events.clear();
-    host.Section();
-    SectionSeen seen;
-    for (const pxhost::Event &e : host.events) {
-        switch (e.kind) {
-        case pxhost::Event::kAbort: seen.aborted = true; break;
-        case pxhost::Event::kBitmapHeader:
-            seen.headerSeen = true;
-            seen.source.header = e.header;
-            break;
-        case pxhost::Event::kPaletteOpen:
-            seen.source.hasPalette = true;
-            seen.source.palette.clear();
-            break;
-        case pxhost::Event::kPaletteColor:
-            seen.source.palette.push_back(
-                {static_cast<uint8_t>(e.red), static_cast<uint8_t>(e.green), static_cast<uint8_t>(e.blue)});
-            break;
-        default: break;
-        }
-    }
-    host.events.clear();
-    return seen;
-}
-
-// The status that made the filter refuse the section just started: what the
-// section start recorded, else the status of loading the directory again.
-int16_t RefusalStatus(StreamBlock *sb, uint32_t ifd) {
-    if (sb->desc.sectionStatus != 0) return sb->desc.sectionStatus;
-    pxtiff::ImageDesc scratch;
-    pxtiff::ResetImageDesc(&scratch);
-    const uint32_t keepNext = sb->nextIfd;
-    const int16_t status = pxtiff::LoadDirectory(sb, ifd, sb->byteOrder, &scratch);
-    sb->nextIfd = keepNext;
-    pxtiff::ReleaseImageDesc(&scratch);
-    return status;
-}
-
-struct OpenedFile {
-    std::unique_ptr<pxhost::DiskFile> file;
-    std::unique_ptr<pxhost::RecordingHost> host;
-};
-
-// Opens a file as a host does; prints why when it cannot.
-bool OpenStream(const std::string &path, uint16_t fileType, const pxhost::FilterApi &api, OpenedFile *out) {
-    std::string error;
-    out->file = pxhost::DiskFile::Open(path, &error);
-    if (!out->file) {
-        std::fprintf(stderr, "pxtiff: %s: cannot open the file: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
-    out->host = std::make_unique<pxhost::RecordingHost>(api);
-    const int16_t status = out->host->Open(out->file->host(), fileType);
-    if (status != 0) {
-        if (!out->host->error.empty()) {
-            std::fprintf(stderr, "pxtiff: %s: %s\n", path.c_str(), out->host->error.c_str());
-        } else if (fileType == PX_FILE_TYPE_WRAPPED) {
-            std::fprintf(stderr,
-                         "pxtiff: %s: not a TIFF file, and no TIFF header at the offset stored at byte 20 "
-                         "(PxStreamOpen returned %d)\n",
-                         path.c_str(), status);
-        } else {
-            std::fprintf(stderr,
-                         "pxtiff: %s: not a TIFF file: it does not start with a TIFF header \"II\" or \"MM\" "
-                         "(PxStreamOpen returned %d; for TIFF data further into a file try --wrapped)\n",
-                         path.c_str(), status);
-        }
-        return false;
-    }
-    return true;
-}
-
-std::string OpenInfoText(const StreamOpenInfo &info) {
-    char text[sizeof info.type + 1] = {};
-    std::memcpy(text, info.type, sizeof info.type);
-    return text;
-}
-
-int Info(const std::vector<std::string> &paths, uint16_t fileType) {
-    const pxhost::FilterApi api = pxhost::LinkedFilterApi();
-    int result = kExitOk;
-    for (const std::string &path : paths) {
-        OpenedFile opened;
-        if (!OpenStream(path, fileType, api, &opened)) {
-            result = kExitFailed;
-            continue;
-        }
-        pxhost::RecordingHost &host = *opened.host;
-        StreamBlock *sb = host.block();
-        std::printf("%s: file type \"%s\", byte order %s, first directory at %u", path.c_str(),
-                    OpenInfoText(host.openInfo).c_str(),
-                    sb->byteOrder == pxtiff::kOrderMM   ? "MM (big-endian)"
-                    : sb->byteOrder == pxtiff::kOrderII ? "II (little-endian)"
-                                                        : "unknown",
-                    sb->firstIfd);
-        if (sb->baseOffset != 0) std::printf(", TIFF data at byte %u of the file", sb->baseOffset);
-        std::printf("\n");
-
-        std::set<uint32_t> shown;
-        uint32_t number = 0;
-        for (;;) {
-            const uint32_t ifd = SectionIfd(host);
-            if (!shown.insert(ifd).second) {
-                std::printf("  directory at %u comes back: the next-directory offsets form a loop; no further images\n",
-                            ifd);
-                break;
-            }
-            if (number >= kMaxImages) {
-                std::printf("  more than %u images; the rest are not listed\n", kMaxImages);
-                break;
-            }
-            ++number;
-            const SectionSeen seen = StartSection(host);
-            const pxtiff::ImageDesc &d = sb->desc;
-            const uint16_t strips = d.stripCount;
-            const unsigned bpp = seen.headerSeen ? seen.source.header.bitsPerPixel
-                                                 : static_cast<unsigned>(d.SamplesPerPixel() * d.BitsPerSample());
-            std::printf("  image %u (directory at %u): %u x %u, %u bit%s per pixel (%u x %u bits), %u sample%s, "
-                        "photometric %u (%s), compression %u (%s), %u strip%s\n",
-                        number, ifd, d.ImageWidth(), d.ImageLength(), bpp, bpp == 1 ? "" : "s",
-                        d.SamplesPerPixel(), d.BitsPerSample(), d.SamplesPerPixel(),
-                        d.SamplesPerPixel() == 1 ? "" : "s", d.Photometric(), PhotometricName(d.Photometric()),
-                        d.Compression(), CompressionName(d.Compression()), strips, strips == 1 ? "" : "s");
-            if (seen.aborted) {
-                const int16_t status = RefusalStatus(sb, ifd);
-                std::printf("    refused: status %d: %s\n", status, pxtiff::StatusMessage(status));
-            }
-            if (!SkipToNextImage(host)) break;
-        }
-        std::fflush(stdout);
-    }
-    return result;
-}
-
-// Progress of one image on standard error, only when it is a terminal and the
-// image takes a while.
-class Progress {
-public:
-    explicit Progress(std::string label) : label_(std::move(label)), tty_(isatty(STDERR_FILENO) == 1) {
-        start_ = last_ = std::chrono::steady_clock::now();
-    }
-    ~Progress() { Done(); }
-    void Row(uint32_t done, uint32_t total) {
-        if (!tty_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        std::fprintf(stderr, "\r%s: row %u of %u (%u%%)", label_.c_str(), done, total,
-                     total ? static_cast<unsigned>(100ull * done / total) : 0u);
-        shown_ = true;
-    }
-    void Done() {
-        if (shown_) std::fprintf(stderr, "\r\033[K");
-        shown_ = false;
-    }
-
-private:
-    std::string label_;
-    bool tty_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point start_, last_;
-};
-
-std::string BaseName(const std::string &path) {
-    std::string name = path;
-    const size_t slash = name.find_last_of('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    if (name.empty()) name = "image";
-    return name;
-}
-
-int Convert(const std::string &path, std::string out, uint16_t fileType) {
-    if (!pxhost::PngAvailable()) {
-        std::fprintf(stderr, "pxtiff: this pxtiff was built without libpng and cannot write pictures\n");
-        return kExitFailed;
-    }
-    if (out.empty()) out = BaseName(path);
-    if (out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0) out.resize(out.size() - 4);
-
-    const pxhost::FilterApi api = pxhost::LinkedFilterApi();
-    OpenedFile opened;
-    if (!OpenStream(path, fileType, api, &opened)) return kExitFailed;
-    pxhost::RecordingHost &host = *opened.host;
-    // Take control back after every row, so that rows go to the picture as
-    // they come and never pile up in the host.
-    host.breakResult = [](int32_t code) { return code == PX_BREAK_ROW ? 1 : 0; };
-
-    int result = kExitOk;
-    std::set<uint32_t> shown;
-    uint32_t number = 0;
-    uint32_t written = 0;
-    for (;;) {
-        const uint32_t ifd = SectionIfd(host);
-        if (!shown.insert(ifd).second) {
-            std::fprintf(stderr,
-                         "pxtiff: %s: directory at %u comes back (the next-directory offsets form a loop); "
-                         "the file ends here\n",
-                         path.c_str(), ifd);
-            break;
-        }
-        if (number >= kMaxImages) {
-            std::fprintf(stderr, "pxtiff: %s: more than %u images; the rest are not converted\n", path.c_str(),
-                         kMaxImages);
-            result = kExitFailed;
-            break;
-        }
-        ++number;
-        const std::string name = number == 1 ? out + ".png" : out + "-" + std::to_string(number) + ".png";
-        const SectionSeen seen = StartSection(host);
-        if (seen.aborted || !seen.headerSeen) {
-            const int16_t status = RefusalStatus(host.block(), ifd);
-            std::fprintf(stderr, "pxtiff: %s: image %u (directory at %u) is refused by the filter: status %d: %s; "
-                         "skipped\n",
-                         path.c_str(), number, ifd, status, pxtiff::StatusMessage(status));
-            result = kExitFailed;
-            if (!SkipToNextImage(host)) break;
-            continue;
-        }
-
-        const BitmapHeader &h = seen.source.header;
-        pxhost::PngWriter writer;
-        std::string error;
-        if (!writer.Open(name, seen.source, &error)) {
-            std::fprintf(stderr, "pxtiff: %s: image %u: %s; skipped\n", path.c_str(), number, error.c_str());
-            result = kExitFailed;
-            if (!SkipToNextImage(host)) break;
-            continue;
-        }
-        const size_t rowBytes = pxhost::RecordingHost::RowBytes(h);
-        Progress progress(path + ": image " + std::to_string(number));
-        uint32_t rows = 0;
-        int32_t endBreak = 0;
-        int16_t readStatus = 0;
-        bool failed = false;
-        // One row per call, plus slack for a call that brings only the end.
-        const uint64_t maxCalls = static_cast<uint64_t>(h.height) + 4;
-        uint32_t idle = 0;
-        for (uint64_t call = 0; endBreak == 0 && !failed; ++call) {
-            if (call >= maxCalls || idle >= 2) {
-                error = "the filter stopped delivering rows";
-                failed = true;
-                break;
-            }
-            host.events.clear();
-            readStatus = host.Read();
-            bool progressMade = false;
-            for (const pxhost::Event &e : host.events) {
-                if (e.kind == pxhost::Event::kRow) {
-                    progressMade = true;
-                    if (!writer.WriteRow(e.row.data(), std::min(rowBytes, e.row.size()), &error)) {
-                        failed = true;
-                        break;
-                    }
-                    ++rows;
-                } else if (e.kind == pxhost::Event::kBreak &&
-                           (e.code == PX_BREAK_LAST_IMAGE || e.code == PX_BREAK_NEXT_IMAGE)) {
-                    endBreak = e.code;
-                    progressMade = true;
-                }
-            }
-            host.events.clear();
-            if (readStatus != 0) {
-                error = "status " + std::to_string(readStatus) + ": " + pxtiff::StatusMessage(readStatus);
-                failed = true;
-                break;
-            }
-            idle = progressMade ? 0 : idle + 1;
-            progress.Row(rows, h.height);
-        }
-        progress.Done();
-        if (!failed && !writer.Finish(&error)) failed = true;
-        if (failed) {
-            writer.Abandon();
-            std::fprintf(stderr, "pxtiff: %s: image %u (directory at %u): the rows fail at row %u: %s; skipped\n",
-                         path.c_str(), number, ifd, rows, error.c_str());
-            result = kExitFailed;
-            if (!SkipToNextImage(host)) break;
-            continue;
-        }
-        ++written;
-        std::printf("%s: image %u: %u x %u, %u bit%s per pixel -> %s\n", path.c_str(), number, h.width, h.height,
-                    h.bitsPerPixel, h.bitsPerPixel == 1 ? "" : "s", name.c_str());
-        if (endBreak == PX_BREAK_LAST_IMAGE) break;
-    }
-    std::fflush(stdout);
-    if (written == 0 && result == kExitOk) {
-        std::fprintf(stderr, "pxtiff: %s: no image was written\n", path.c_str());
-        result = kExitFailed;
-    }
-    return result;
+bool IsFolderName(const std::string &out) {
+    if (out.back() == '/' || out.back() == '\\') return true;
+    std::error_code ec;
+    return std::filesystem::is_directory(out, ec);
 }
 
 }  // namespace
@@ -450,11 +123,16 @@ int Convert(const std::string &path, std::string out, uint16_t fileType) {
 int main(int argc, char **argv) {
     // Line by line, so that what goes to standard output and the messages on
     // standard error keep their order when both go to one file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string &a : args) {
+        if (a == "--") break;
         if (a == "-h" || a == "--help") {
             std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (a == "--version") {
+            std::printf("pxtiff %s\n", PXTIFF_VERSION);
             return kExitOk;
         }
     }
@@ -464,36 +142,84 @@ int main(int argc, char **argv) {
         std::fputs(kHelp, stdout);
         return kExitOk;
     }
-    if (command != "info" && command != "convert") return Usage(("unknown command '" + command + "'").c_str());
+    if (command != "info" && command != "convert") return Usage("unknown command '" + command + "'");
+    const bool convert = command == "convert";
 
-    uint16_t fileType = PX_FILE_TYPE_TIFF;
-    std::string out;
+    pxtool::InfoOptions info;
+    pxtool::ConvertOptions conv;
+    std::string out, dir;
     bool outGiven = false;
     std::vector<std::string> files;
     bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (!optionsEnded && a == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && a == "--wrapped") {
-            fileType = PX_FILE_TYPE_WRAPPED;
-        } else if (!optionsEnded && command == "convert" && (a == "-o" || a == "--output")) {
-            if (i + 1 >= args.size()) return Usage("-o needs a name");
-            out = args[++i];
-            outGiven = true;
-            if (out.empty()) return Usage("-o needs a name");
-        } else if (!optionsEnded && command == "convert" && a.rfind("--output=", 0) == 0) {
-            out = a.substr(9);
-            outGiven = true;
-            if (out.empty()) return Usage("-o needs a name");
-        } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-            return Usage(("unknown option '" + a + "' for " + command).c_str());
-        } else {
+        // The value of an option given as "--name VALUE", "--name=VALUE" or,
+        // for a one-letter option, "-xVALUE".
+        auto value = [&](const char *shortName, const char *longName, std::string *v) -> int {
+            const std::string longEq = std::string(longName) + "=";
+            if ((shortName != nullptr && a == shortName) || a == longName) {
+                if (i + 1 >= args.size()) return -1;
+                *v = args[++i];
+                return 1;
+            }
+            if (a.rfind(longEq, 0) == 0) {
+                *v = a.substr(longEq.size());
+                return 1;
+            }
+            if (shortName != nullptr && a.size() > 2 && a.rfind(shortName, 0) == 0) {
+                *v = a.substr(2);
+                return 1;
+            }
+            return 0;
+        };
+        std::string v;
+        int got = 0;
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
             files.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--wrapped") {
+            info.wrapped = conv.wrapped = true;
+        } else if (!convert && a == "--json") {
+            info.json = true;
+        } else if (!convert && (a == "-v" || a == "--verbose")) {
+            info.verbose = true;
+        } else if (convert && (a == "-q" || a == "--quiet")) {
+            conv.quiet = true;
+        } else if (convert && (got = value("-o", "--output", &v)) != 0) {
+            if (got < 0 || v.empty()) return Usage("-o needs a name");
+            out = v;
+            outGiven = true;
+        } else if (convert && (got = value("-d", "--dir", &v)) != 0) {
+            if (got < 0 || v.empty()) return Usage("-d needs a folder");
+            dir = v;
+        } else if (convert && (got = value(nullptr, "--page", &v)) != 0) {
+            unsigned long n = 0;
+            if (got < 0 || !ParseCount(v, 0xFFFFFFFFul, &n)) return Usage("--page needs a number from 1");
+            conv.page = static_cast<uint32_t>(n);
+        } else if (convert && (got = value("-j", "--jobs", &v)) != 0) {
+            unsigned long n = 0;
+            if (got < 0 || !ParseCount(v, 1024, &n)) return Usage("-j needs a number from 1 to 1024");
+            conv.jobs = static_cast<unsigned>(n);
+        } else {
+            return Usage("unknown option '" + a + "' for " + command);
         }
     }
-    if (files.empty()) return Usage(("'" + command + "' needs a FILE").c_str());
-    if (command == "info") return Info(files, fileType);
-    if (files.size() > 1) return Usage(outGiven ? "convert takes one FILE" : "convert takes one FILE (and -o OUT)");
-    return Convert(files[0], out, fileType);
+    if (files.empty()) return Usage("'" + command + "' needs a FILE");
+    if (!convert) return pxtool::Info(files, info);
+
+    if (outGiven && !dir.empty()) return Usage("-o and -d do not go together");
+    if (!dir.empty()) {
+        conv.outDir = dir;
+    } else if (outGiven && out == "-") {
+        if (files.size() > 1) return Usage("-o - writes one picture, of one FILE");
+        conv.toStdout = true;
+    } else if (outGiven && IsFolderName(out)) {
+        conv.outDir = out;
+    } else if (outGiven) {
+        if (files.size() > 1) return Usage("-o NAME takes one FILE; for several, give a folder with -d DIR");
+        if (out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0) out.resize(out.size() - 4);
+        conv.outName = out;
+    }
+    return pxtool::Convert(files, conv);
 }

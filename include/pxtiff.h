@@ -102,6 +102,82 @@ typedef struct {
 #define PX_BREAK_LAST_IMAGE 2   /* the section's last row went out, nothing pending */
 #define PX_BREAK_NEXT_IMAGE 3   /* last row went out, the next image is pending */
 
+/* Statuses. PxStreamOpen and PxStreamRead return them (0 is success), and a
+ * refused image's status is what PxStreamRead returns after the section start.
+ * PxStatusMessage gives the sentence for each; it is in this header only. */
+#define PX_STATUS_OK 0
+#define PX_STATUS_FILE_ACCESS (-1)
+#define PX_STATUS_CANNOT_CONVERT 1
+#define PX_STATUS_NO_ALLOC 2
+#define PX_STATUS_NO_LOCK 3
+#define PX_STATUS_NO_IMAGE_WIDTH 4
+#define PX_STATUS_NO_IMAGE_LENGTH 5
+#define PX_STATUS_NO_STRIP_OFFSETS 6
+#define PX_STATUS_BAD_PHOTOMETRIC 9
+#define PX_STATUS_BAD_PREDICTOR 10
+#define PX_STATUS_BAD_BITS_PER_SAMPLE 12
+#define PX_STATUS_BAD_IMAGE_WIDTH 16
+#define PX_STATUS_BAD_IMAGE_LENGTH 17
+#define PX_STATUS_PREDICTOR_NEEDS_8_BITS 18
+#define PX_STATUS_NO_STRIP_TABLE 24
+#define PX_STATUS_NO_CCITT_CODE 34
+#define PX_STATUS_CCITT_RUNS_PAST_WIDTH 35
+#define PX_STATUS_FLOAT_PREDICTOR_REFUSED 60
+#define PX_STATUS_OLD_JPEG_REFUSED 61
+#define PX_STATUS_BAD_TILE_TAGS 62
+#define PX_STATUS_NO_MEMORY 1001
+#define PX_STATUS_LZW_CORRUPT 2001
+#define PX_STATUS_DEFLATE_CORRUPT 3001
+#define PX_STATUS_JPEG_CORRUPT 3002
+#define PX_STATUS_ZSTD_CORRUPT 3003
+#define PX_STATUS_LZMA_CORRUPT 3004
+#define PX_STATUS_WEBP_CORRUPT 3005
+
+static inline const char *PxStatusMessage(int32_t status) {
+    switch (status) {
+    case PX_STATUS_OK: return "success";
+    case PX_STATUS_FILE_ACCESS: return "a file access failed (a seek failed, or a read delivered no bytes)";
+    case PX_STATUS_CANNOT_CONVERT:
+        return "a tag's values cannot be converted to the type the filter needs, a strip table is not LONG, "
+               "or the compression has no decoder";
+    case PX_STATUS_NO_ALLOC: return "a tag value block cannot be allocated";
+    case PX_STATUS_NO_LOCK: return "a tag value block cannot be locked";
+    case PX_STATUS_NO_IMAGE_WIDTH: return "the directory has no ImageWidth";
+    case PX_STATUS_NO_IMAGE_LENGTH: return "the directory has no ImageLength";
+    case PX_STATUS_NO_STRIP_OFFSETS: return "the directory has no StripOffsets";
+    case PX_STATUS_BAD_PHOTOMETRIC: return "PhotometricInterpretation is not 0, 1, 2, 3 or 6";
+    case PX_STATUS_BAD_PREDICTOR: return "Predictor is not 1 or 2";
+    case PX_STATUS_BAD_BITS_PER_SAMPLE: return "BitsPerSample is not 1, 4, 6 or 8";
+    case PX_STATUS_BAD_IMAGE_WIDTH:
+        return "ImageWidth is 0 or above 65535, or a row is too wide (a two-dimensional fax row over 1536 "
+               "bytes, or a row of 65536 bytes or more)";
+    case PX_STATUS_BAD_IMAGE_LENGTH: return "ImageLength is 0";
+    case PX_STATUS_PREDICTOR_NEEDS_8_BITS: return "Predictor 2 needs BitsPerSample 8";
+    case PX_STATUS_NO_STRIP_TABLE: return "a strip table (StripOffsets or StripByteCounts) is not present";
+    case PX_STATUS_NO_CCITT_CODE: return "no fax code of the current colour at the data position";
+    case PX_STATUS_CCITT_RUNS_PAST_WIDTH: return "the runs of a fax row pass the row width";
+    case PX_STATUS_FLOAT_PREDICTOR_REFUSED: return "Predictor 3 (floating point) is not read";
+    case PX_STATUS_OLD_JPEG_REFUSED: return "old-style JPEG (Compression 6) is not read";
+    case PX_STATUS_BAD_TILE_TAGS:
+        return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
+    case PX_STATUS_NO_MEMORY: return "a buffer or decoder table cannot be allocated";
+    case PX_STATUS_LZW_CORRUPT: return "the LZW code stream is corrupt";
+    case PX_STATUS_DEFLATE_CORRUPT: return "the Deflate data is corrupt or ends before the strip or tile is full";
+    case PX_STATUS_JPEG_CORRUPT:
+        return "the JPEG data is corrupt, ends early, or does not fit the strip or tile "
+               "(its size, components or precision)";
+    case PX_STATUS_ZSTD_CORRUPT:
+        return "the ZSTD data is corrupt, ends before the strip or tile is full, "
+               "or needs more memory than the filter allows";
+    case PX_STATUS_LZMA_CORRUPT:
+        return "the LZMA data is corrupt, ends before the strip or tile is full, "
+               "or needs more memory than the filter allows";
+    case PX_STATUS_WEBP_CORRUPT:
+        return "the WebP data is corrupt, or its size or samples do not fit the strip or tile";
+    default: return "unknown status";
+    }
+}
+
 typedef int32_t(PX_CALL *PxOutBreak)(int32_t code, int32_t zero, uintptr_t user1, uintptr_t user2);
 typedef void(PX_CALL *PxOutSectionKind)(int32_t kind, uintptr_t user1, uintptr_t user2);
 typedef void(PX_CALL *PxOutAbort)(int32_t code, uintptr_t user1, uintptr_t user2);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decode/ccitt.h"
 #include "decode/strip_buffers.h"
 #include "interface/host_services.h"
 #include "interface/pending_stack.h"
@@ -41,7 +40,7 @@ int16_t PX_CALL PxStreamRead(FileWrapper *fw, StreamBlock *sb) {
         // Nothing to deliver from: the status of the failed section start,
         // or 1001 when the buffers are gone (closed, or no section yet).
         OutAbort(sb, 1);
-        return d.sectionStatus != 0 ? d.sectionStatus : static_cast<int16_t>(kNoMemory);
+        return d.sectionStatus != kOk ? d.sectionStatus : kNoMemory;
     }
     uint8_t *row = static_cast<uint8_t *>(GlobalLock(d.rowBuf));
     if (row == nullptr) {
@@ -54,8 +53,8 @@ int16_t PX_CALL PxStreamRead(FileWrapper *fw, StreamBlock *sb) {
         if (save.blankRest != 0) {
             std::memset(row, 0, d.rowBytes);
         } else {
-            uint16_t status = FetchRow(sb, &d, static_cast<uint16_t>(save.rowsDone), d.rowBytes, row);
-            if (status != 0) {
+            const Status status = FetchRow(sb, &d, static_cast<uint16_t>(save.rowsDone), d.rowBytes, row);
+            if (status != kOk) {
                 // The row is not counted: the next call tries it again.
                 OutAbort(sb, 1);
                 GlobalUnlock(d.rowBuf);
@@ -103,11 +102,11 @@ int16_t PX_CALL PxStreamSeek(FileWrapper *fw, StreamBlock *sb) {
         // the directory is loaded and prepared again without any.
         ReleaseImageDesc(&d);
         sb->loadedIfd = sb->save.sectionIfd;
-        int16_t status = LoadDirectory(sb, sb->save.sectionIfd, sb->byteOrder, &d);
+        const Status status = LoadDirectory(sb->Reader(), sb->save.sectionIfd, sb->byteOrder, &d, &sb->nextIfd);
         d.sectionStatus = status;
-        if (status != 0) OutAbort(sb, 1);
-        int16_t prepared = static_cast<int16_t>(PrepareStripBuffers(sb, &d));
-        if (prepared != 0) {
+        if (status != kOk) OutAbort(sb, 1);
+        const Status prepared = PrepareStripBuffers(sb, &d);
+        if (prepared != kOk) {
             if (d.sectionStatus == 0) d.sectionStatus = prepared;
             OutAbort(sb, 1);
         }
@@ -122,6 +121,6 @@ int16_t PX_CALL PxStreamSeek(FileWrapper *fw, StreamBlock *sb) {
     // The next row fetched continues from the restored fax position and
     // reference row, even when its strip has to be read again.
     d.resumePending = 1;
-    CcittForgetRows(&d);
+    DecoderPositionRestored(&d);
     return 0;
 }

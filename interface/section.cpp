@@ -106,22 +106,23 @@ int16_t PX_CALL PxStreamSection(FileWrapper *fw, StreamBlock *sb) {
     sb->save.rowsDone = 0;
     sb->save.stripPos = 0;
     sb->save.bitPos = 0;
+    sb->rowsUnread = 0;
     // Releasing an empty description frees nothing, so the description is
     // released whatever loadedIfd says (a host may have set sectionIfd to 0).
     ReleaseImageDesc(&sb->desc);
 
     sb->loadedIfd = sb->save.sectionIfd;
-    int16_t status = LoadDirectory(sb, sb->save.sectionIfd, sb->byteOrder, &sb->desc);
+    const Status status = LoadDirectory(sb->Reader(), sb->save.sectionIfd, sb->byteOrder, &sb->desc, &sb->nextIfd);
     sb->desc.resumePending = 0;
     sb->desc.sectionStatus = status;
-    if (status != 0) OutAbort(sb, 1);
+    if (status != kOk) OutAbort(sb, 1);
 
     if (sb->nextIfd != 0) PushPending(&sb->save, sb->nextIfd);
     PushSubIfds(&sb->save, sb->desc.Rec(kPosSubIFDs));
 
-    int16_t prepared = static_cast<int16_t>(PrepareStripBuffers(sb, &sb->desc));
-    if (prepared != 0) {
-        if (sb->desc.sectionStatus == 0) sb->desc.sectionStatus = prepared;
+    const Status prepared = PrepareStripBuffers(sb, &sb->desc);
+    if (prepared != kOk) {
+        if (sb->desc.sectionStatus == kOk) sb->desc.sectionStatus = prepared;
         OutAbort(sb, 1);
     }
 

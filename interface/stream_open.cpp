@@ -22,9 +22,9 @@ void FillOpenInfo(StreamOpenInfo *info) {
     std::memcpy(b + 4, "TIFF", 5);
 }
 
-int16_t ReadHeaderInto(StreamBlock *sb) {
+pxtiff::Status ReadHeaderInto(StreamBlock *sb) {
     pxtiff::TiffHeader header{sb->byteOrder, sb->version, sb->firstIfd};
-    const int16_t status = pxtiff::ReadTiffHeader(sb, &header);
+    const pxtiff::Status status = pxtiff::ReadTiffHeader(sb->Reader(), &header);
     sb->byteOrder = header.byteOrder;
     sb->version = header.version;
     sb->firstIfd = header.firstIfd;
@@ -44,7 +44,7 @@ extern "C" PX_EXPORT int16_t PX_CALL PxStreamOpen(FileWrapper *fw, uint16_t file
 
     if (sb->byteOrder != pxtiff::kOrderII && sb->byteOrder != pxtiff::kOrderMM) {
         if (fileType != PX_FILE_TYPE_WRAPPED) return pxtiff::kFileAccess;
-        HostFile *file = pxtiff::CurrentHostFile(sb);
+        HostFile *file = sb->Reader().file;
         // The seek's and the read's own results are not consulted: only a
         // whole 4-byte offset opens the wrapped data.
         (void)pxtiff::FileSeek(file, kWrapperOffsetAt, 0);

@@ -69,14 +69,14 @@ TEST(CcittDecodeRow2D, Cases) {
         std::unique_ptr<uint8_t[]> ref(new uint8_t[rowBytes]());
         std::copy(c.ref.begin(), c.ref.end(), ref.get());
         std::vector<uint8_t> row(rowBytes + 1, 0);
-        auto sb = std::make_unique<StreamBlock>();
-        EXPECT_EQ(CcittDecodeRow2D(sb.get(), pxtest::TestCcittCodes(), &reader, row.data(), c.width, ref.get()),
+        SaveArea save{};
+        EXPECT_EQ(CcittDecodeRow2D(save, pxtest::TestCcittCodes(), &reader, row.data(), c.width, ref.get()),
                   c.status)
             << c.name;
         const uint32_t end = 1 + (c.status == kOk ? c.endBits : 0);
         EXPECT_EQ(reader.byte, end / 8) << c.name;
         EXPECT_EQ(reader.bit, end % 8) << c.name;
-        EXPECT_EQ(sb->save.blankRest, c.blankRest) << c.name;
+        EXPECT_EQ(save.blankRest, c.blankRest) << c.name;
         std::vector<uint8_t> expected = c.row;
         expected.resize(row.size(), 0);
         EXPECT_EQ(row, expected) << c.name;
@@ -91,8 +91,8 @@ TEST(CcittDecodeRow2D, OverrunStaysNextToTheRow) {
     BitReader reader(w.bytes().data(), static_cast<uint32_t>(w.bytes().size()));
     const uint8_t ref[2] = {0x00, 0x00};
     std::vector<uint8_t> row(4, 0);
-    auto sb = std::make_unique<StreamBlock>();
-    EXPECT_EQ(CcittDecodeRow2D(sb.get(), pxtest::TestCcittCodes(), &reader, row.data(), 9, ref), kCcittRunsPastWidth);
+    SaveArea save{};
+    EXPECT_EQ(CcittDecodeRow2D(save, pxtest::TestCcittCodes(), &reader, row.data(), 9, ref), kCcittRunsPastWidth);
     EXPECT_EQ(row, (std::vector<uint8_t>{0x03, 0xF0, 0x00, 0x00}));  // pixels 6 to 11
     EXPECT_EQ(reader.byte, 0u);
     EXPECT_EQ(reader.bit, 0u);

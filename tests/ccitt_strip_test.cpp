@@ -50,9 +50,9 @@ public:
         d.rawStrip = Alloc(d.rawStripSize, o.slack);
         Write(d.rawStrip, strip);
         d.rawStripBytes = static_cast<uint32_t>(strip.size());
-        CcittStartStrip(&d, 1);
         if (o.bounce) d.bounceBuf = Alloc(kCcittBounceBytes, 0xEE);
-        EXPECT_EQ(CcittOpen(sb_.get(), &d), kOk);
+        EXPECT_EQ(CcittOpen(&d), kOk);
+        CcittStartStrip(&d, 1);
     }
     ~FaxStrip() {
         EXPECT_EQ(pxmem::HeldLocks(), 0);
@@ -67,12 +67,24 @@ public:
             std::vector<uint8_t> ref = first ? std::vector<uint8_t>(d.rowBytes, 0) : Read(d.stripBuf, d.rowBytes);
             Write(d.refRow, ref);
         }
-        return CcittDecodeRow(sb_.get(), &d);
+        return CcittDecodeRow(sb_->save, &d);
     }
     std::vector<uint8_t> RowBytes() { return Read(sb_->desc.stripBuf, sb_->desc.rowBytes); }
     std::vector<uint8_t> Bounce(uint32_t n) { return Read(sb_->desc.bounceBuf, n); }
     void SetRef(const std::vector<uint8_t> &ref) { Write(sb_->desc.refRow, ref); }
     SaveArea &save() { return sb_->save; }
+    // The strip's work budget, in the fax decoder's record.
+    uint64_t Budget() {
+        const auto *state = static_cast<const CcittState *>(GlobalLock(sb_->desc.decoderState));
+        const uint64_t budget = state->budget;
+        GlobalUnlock(sb_->desc.decoderState);
+        return budget;
+    }
+    void SetBudget(uint64_t budget) {
+        auto *state = static_cast<CcittState *>(GlobalLock(sb_->desc.decoderState));
+        state->budget = budget;
+        GlobalUnlock(sb_->desc.decoderState);
+    }
     ImageDesc &desc() { return sb_->desc; }
     StreamBlock *sb() { return sb_.get(); }
 
@@ -368,14 +380,14 @@ TEST(CcittDecodeRow, FailedLocks) {
         FaxStrip f(c.strip, c.options);
         f.save().stripPos = c.stripPos;
         pxmem::ResetCounters();
-        ASSERT_EQ(CcittDecodeRow(f.sb(), &f.desc()), kOk) << c.name;
+        ASSERT_EQ(CcittDecodeRow(f.save(), &f.desc()), kOk) << c.name;
         const uint32_t locks = pxmem::LockCalls();
         for (uint32_t n = 1; n <= locks; ++n) {
             f.save().stripPos = c.stripPos;
             f.save().bitPos = 0;
             pxmem::ResetCounters();
             pxmem::FailLockAt(n);
-            const int16_t status = CcittDecodeRow(f.sb(), &f.desc());
+            const int16_t status = CcittDecodeRow(f.save(), &f.desc());
             pxmem::ResetCounters();
             EXPECT_EQ(status, kNoMemory) << c.name << " lock " << n;
             EXPECT_EQ(f.save().stripPos, c.stripPos) << c.name << " lock " << n;
@@ -470,13 +482,13 @@ TEST(CcittDecodeRow, ARowThatKeepsThePositionIsNotDecodedAgain) {
         FaxStrip f(c.strip, c.options);
         const int16_t first = f.Row(true);
         const std::vector<uint8_t> row = f.RowBytes();
-        const uint64_t afterOne = f.desc().faxBudget;
+        const uint64_t afterOne = f.Budget();
         for (int i = 0; i < 50; ++i) {
             EXPECT_EQ(f.Row(), first);
             EXPECT_EQ(f.RowBytes(), row);
         }
         EXPECT_EQ(f.save().stripPos, 0u);
-        EXPECT_EQ(f.desc().faxBudget, afterOne);
+        EXPECT_EQ(f.Budget(), afterOne);
     }
 }
 
@@ -494,9 +506,9 @@ TEST(CcittDecodeRow, ARowPastTheStripsWorkBudgetFails) {
         EXPECT_EQ(f.Row(true), kOk);  // the budget of a whole strip
     }
     FaxStrip f(w.bytes(), Mh());
-    f.desc().faxBudget = 100;
+    f.SetBudget(100);
     EXPECT_EQ(f.Row(true), kNoCcittCode);
-    EXPECT_EQ(f.desc().faxBudget, 0u);
+    EXPECT_EQ(f.Budget(), 0u);
     EXPECT_EQ(f.save().stripPos, 0u);
     f.save().stripPos = 1;  // another start: still no work left
     EXPECT_EQ(f.Row(), kNoCcittCode);

@@ -124,35 +124,34 @@ TEST(CcittTables, NamedEntries) {
 TEST(CcittOpen, BuildsBothLookups) {
     ImageDesc desc;
     ResetImageDesc(&desc);
-    ASSERT_EQ(CcittOpen(nullptr, &desc), kOk);
-    EXPECT_EQ(desc.whiteLengths, kCcittWhiteLengths.data());
-    EXPECT_EQ(desc.blackLengths, kCcittBlackLengths.data());
-    const std::vector<uint8_t> expected[2] = {Lookup(false), Lookup(true)};
-    HGLOBAL handles[2] = {desc.whiteLookup, desc.blackLookup};
-    for (int c = 0; c < 2; ++c) {
-        auto *p = static_cast<uint8_t *>(GlobalLock(handles[c]));
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(std::vector<uint8_t>(p, p + kCcittLookupSize), expected[c]);
-        GlobalUnlock(handles[c]);
-    }
+    ASSERT_EQ(CcittOpen(&desc), kOk);
+    ASSERT_NE(desc.decoderState, nullptr);
+    const auto *state = static_cast<const CcittState *>(GlobalLock(desc.decoderState));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(state->whiteLookup, state->whiteLookup + kCcittLookupSize), Lookup(false));
+    EXPECT_EQ(std::vector<uint8_t>(state->blackLookup, state->blackLookup + kCcittLookupSize), Lookup(true));
+    GlobalUnlock(desc.decoderState);
     EXPECT_EQ(pxmem::HeldLocks(), 0);
     ReleaseImageDesc(&desc);
 }
 
-// Either allocation failing gives 1001; what was allocated stays in the
-// description for ReleaseImageDesc, and no lock is left held.
+// The record (both lookups in one block) failing to be allocated or locked
+// gives 1001; nothing is left allocated and no lock is held.
 TEST(CcittOpen, AllocationFailure) {
-    for (uint32_t failAt : {1u, 2u}) {
+    for (bool lock : {false, true}) {
         const int64_t before = pxmem::LiveBlocks();
         ImageDesc desc;
         ResetImageDesc(&desc);
         pxmem::ResetCounters();
-        pxmem::FailAllocAt(failAt);
-        EXPECT_EQ(CcittOpen(nullptr, &desc), kNoMemory) << failAt;
+        if (lock)
+            pxmem::FailLockAt(1);
+        else
+            pxmem::FailAllocAt(1);
+        EXPECT_EQ(CcittOpen(&desc), kNoMemory) << lock;
         pxmem::ResetCounters();
-        EXPECT_EQ(desc.whiteLookup != nullptr, failAt == 2) << failAt;
-        EXPECT_EQ(desc.blackLookup, nullptr);
+        EXPECT_EQ(desc.decoderState, nullptr);
         EXPECT_EQ(pxmem::HeldLocks(), 0);
+        EXPECT_EQ(pxmem::LiveBlocks(), before);
         ReleaseImageDesc(&desc);
         EXPECT_EQ(pxmem::LiveBlocks(), before);
     }

@@ -130,7 +130,7 @@ TEST(CheckImageDescTest, ChecksRunInOrderWithTheirStatus) {
         Desc d;
         c.make(d);
         File f(1000);
-        int16_t st = CheckImageDesc(&d.d, &f.fw, 0);
+        int16_t st = CheckImageDesc(&d.d, FileReader{f.fw.file, 0});
         EXPECT_EQ(st, c.status) << StatusMessage(st);
     }
 }
@@ -148,7 +148,7 @@ TEST(CheckImageDescTest, RowBytesAndRowsPerStrip) {
         Desc d;
         d.Valid(c.width, c.length).Short(kPosBitsPerSample, c.bits).Short(kPosSamplesPerPixel, c.samples);
         if (c.rowsPerStrip != 0xFFFF) d.Short(kPosRowsPerStrip, c.rowsPerStrip);
-        ASSERT_EQ(CheckImageDesc(&d.d, nullptr, 0), 0);
+        ASSERT_EQ(CheckImageDesc(&d.d, FileReader{}), 0);
         EXPECT_EQ(d.d.rowBytes, c.rowBytes);
         EXPECT_EQ(d.d.RowsPerStrip(), c.settledRows);
     }
@@ -157,7 +157,7 @@ TEST(CheckImageDescTest, RowBytesAndRowsPerStrip) {
 TEST(CheckImageDescTest, StripCountIsTheLow16BitsOfTheOffsetsCount) {
     Desc d;
     d.Valid().Longs(kPosStripOffsets, std::vector<uint32_t>(65537, 8));
-    ASSERT_EQ(CheckImageDesc(&d.d, nullptr, 0), 0);
+    ASSERT_EQ(CheckImageDesc(&d.d, FileReader{}), 0);
     EXPECT_EQ(d.d.stripCount, 1);
 }
 
@@ -183,7 +183,7 @@ TEST(CheckImageDescTest, SynthesisedStripByteCounts) {
         f.mem.bytes()[0] = 1;
         // The host's file position survives the measurement.
         ASSERT_EQ(FileSeek(f.mem.host(), 17, 0), 0);
-        ASSERT_EQ(CheckImageDesc(&d.d, &f.fw, c.baseOffset), 0);
+        ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, c.baseOffset}), 0);
         EXPECT_EQ(f.mem.position(), 17u);
         const TagRecord &r = d.d.records[kPosStripByteCounts];
         EXPECT_TRUE(r.present);
@@ -199,7 +199,7 @@ TEST(CheckImageDescTest, SynthesisWithoutStripOffsetsForCompression6) {
     Desc d;
     d.Valid().Absent(kPosStripOffsets).Absent(kPosStripByteCounts).Short(kPosCompression, 6);
     File f(100);
-    ASSERT_EQ(CheckImageDesc(&d.d, &f.fw, 0), 0);
+    ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), 0);
     EXPECT_EQ(d.d.stripCount, 0);
     EXPECT_TRUE(d.d.records[kPosStripByteCounts].present);
     EXPECT_EQ(d.d.records[kPosStripByteCounts].count, 0u);
@@ -220,7 +220,7 @@ TEST(CheckImageDescTest, SynthesisFillsEveryValueOfALargeTable) {
     Desc d;
     d.Valid().Absent(kPosStripByteCounts).Longs(kPosStripOffsets, offsets);
     File f(200000);
-    ASSERT_EQ(CheckImageDesc(&d.d, &f.fw, 0), 0);
+    ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), 0);
     EXPECT_EQ(d.d.stripCount, imageStrips);
     std::vector<uint32_t> counts = Values(d.d.records[kPosStripByteCounts]);
     ASSERT_EQ(counts.size(), n);
@@ -246,7 +246,7 @@ TEST(CheckImageDescTest, SynthesisBlockThatCannotBeHadRefusesTheDescription) {
                 pxmem::ResetCounters();
                 if (lock) pxmem::FailLockAt(n);
                 else pxmem::FailAllocAt(n);
-                EXPECT_EQ(CheckImageDesc(&d.d, &f.fw, 0), kNoMemory);
+                EXPECT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), kNoMemory);
                 pxmem::ResetCounters();
                 EXPECT_FALSE(d.d.records[kPosStripByteCounts].present);
                 EXPECT_EQ(d.d.records[kPosStripByteCounts].values, nullptr);
@@ -275,7 +275,7 @@ TEST(CheckImageDescTest, SynthesisInAWrapperFileThroughTheLoad) {
     sb->file = &fw;
     sb->baseOffset = 1000;
     sb->byteOrder = kOrderII;
-    ASSERT_EQ(LoadDirectory(sb.get(), at, sb->byteOrder, &sb->desc), 0);
+    ASSERT_EQ(LoadDirectory(sb->Reader(), at, sb->byteOrder, &sb->desc, &sb->nextIfd), 0);
     EXPECT_EQ(Values(sb->desc.records[kPosStripByteCounts]), std::vector<uint32_t>{uint32_t(tiff.size()) - strip});
     ReleaseImageDesc(&sb->desc);
 }

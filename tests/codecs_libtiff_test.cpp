@@ -27,6 +27,7 @@
 #include "decode/codecs.h"
 #include "decode/predictor.h"
 #include "platform/memory_testing.h"
+#include "support/corpus.h"
 #include "support/differential.h"
 #include "tiff/status.h"
 
@@ -182,7 +183,7 @@ FileResult CompareFile(const std::string &path) {
     return result;
 }
 
-std::string Corpus(const std::string &name) { return std::string(PXTIFF_CORPUS_DIR) + "/" + name; }
+std::string Corpus(const std::string &name) { return pxtest::CorpusDir() + "/" + name; }
 std::string Sample(const std::string &name) { return std::string(PXTIFF_SOURCE_DIR) + "/samples/" + name; }
 
 bool Built(uint16_t compression) { return pxtiff::FindCodec(compression) != nullptr; }
@@ -204,6 +205,7 @@ const CorpusCase kCorpus[] = {
 };
 
 TEST(CodecsLibtiff, CorpusFilesDecodeAsLibtiffDoes) {
+    PXTEST_REQUIRE_CORPUS();
     for (const CorpusCase &c : kCorpus) {
         SCOPED_TRACE(c.file);
         if (!Built(c.compression)) continue;
@@ -224,9 +226,10 @@ TEST(CodecsLibtiff, EveryCorpusFileOfTheseCompressions) {
     uint32_t built = 0;
     pxtiff::BuiltCodecs(&built);
     if (built == 0) GTEST_SKIP() << "this build has no library codec";
+    PXTEST_REQUIRE_CORPUS();
     std::error_code ec;
     uint32_t files = 0;
-    for (const auto &entry : fs::directory_iterator(PXTIFF_CORPUS_DIR, ec)) {
+    for (const auto &entry : fs::directory_iterator(pxtest::CorpusDir(), ec)) {
         const std::string path = entry.path().string();
         SCOPED_TRACE(path);
         const FileResult r = CompareFile(path);
@@ -283,6 +286,7 @@ class TiffcpFiles : public ::testing::TestWithParam<TiffcpCase> {};
 TEST_P(TiffcpFiles, DecodeAsLibtiffDoes) {
     const TiffcpCase &c = GetParam();
     if (!Built(c.compression)) GTEST_SKIP() << "this build has no codec for " << c.compression;
+    if (c.source[0] == 'c') PXTEST_REQUIRE_CORPUS();
     const std::string source = c.source[0] == 's' ? Sample(c.source + 2) : Corpus(c.source + 2);
     fs::create_directories(PXTIFF_TEST_TMP);
     const std::string out = std::string(PXTIFF_TEST_TMP) + "/codec-" + c.name + ".tif";

@@ -18,6 +18,7 @@
 #include "host/host_file.h"
 #include "host/recording_host.h"
 #include "support/coders.h"
+#include "support/corpus.h"
 #include "support/differential.h"
 #include "support/stream_fixture.h"
 #include "support/tiff_builder.h"
@@ -201,7 +202,7 @@ std::vector<std::string> CorpusFiles() {
     TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
     TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(PXTIFF_CORPUS_DIR, ec)) {
+    for (const auto &entry : std::filesystem::directory_iterator(pxtest::CorpusDir(), ec)) {
         const std::string ext = entry.path().extension().string();
         if (!entry.is_regular_file() || (ext != ".tif" && ext != ".tiff")) continue;
         const std::string path = entry.path().string();
@@ -232,8 +233,9 @@ const std::map<std::string, std::string> &KnownDifferences() {
 }
 
 TEST(Corpus, PackBitsAndLzwFilesMatchLibtiff) {
+    PXTEST_REQUIRE_CORPUS();
     const auto files = CorpusFiles();
-    ASSERT_FALSE(files.empty()) << "no PackBits or LZW file in " << PXTIFF_CORPUS_DIR;
+    ASSERT_FALSE(files.empty()) << "no PackBits or LZW file in " << pxtest::CorpusDir();
     int compared = 0;
     for (const std::string &path : files) {
         const std::string name = std::filesystem::path(path).filename().string();

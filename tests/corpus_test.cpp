@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/corpus.h"
 #include "tests/support/differential.h"
 
 #ifdef PXTIFF_HAVE_LIBTIFF
@@ -31,13 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 using pxhost::RecordingHost;
 using pxtest::LibtiffImage;
-using pxtest::Reversed;
 
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> files;
     std::error_code ec;
-    if (!fs::is_directory(PXTIFF_CORPUS_DIR, ec)) return files;
-    for (const auto &entry : fs::directory_iterator(PXTIFF_CORPUS_DIR, ec)) {
+    if (!pxtest::HaveCorpus()) return files;
+    for (const auto &entry : fs::directory_iterator(pxtest::CorpusDir(), ec)) {
         if (!entry.is_regular_file()) continue;
         const std::string name = entry.path().filename().string();
         std::string ext = entry.path().extension().string();
@@ -160,7 +160,7 @@ bool EndedClearly(const RecordingHost::Image &img) {
 class CorpusFile : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusFile, ReadsLikeLibtiffOrEndsClearly) {
-    const std::string path = (fs::path(PXTIFF_CORPUS_DIR) / GetParam()).string();
+    const std::string path = (fs::path(pxtest::CorpusDir()) / GetParam()).string();
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(pxhost::ReadWholeFile(path, &bytes, &error)) << error;
@@ -248,15 +248,6 @@ TEST_P(CorpusFile, ReadsLikeLibtiffOrEndsClearly) {
             std::cout << "[ corpus   ] " << what.str() << ": rows not compared (" << rule << ")\n";
             continue;
         }
-        if (ref.compression == 1 && ref.fillOrder == 2) {
-            // UncompressedFillOrder2RowsAreAsStored: uncompressed rows are
-            // never bit-reversed, while libtiff reverses them back.
-            LibtiffImage stored = ref;
-            for (auto &row : stored.rows)
-                for (uint8_t &v : row) v = Reversed(v);
-            EXPECT_TRUE(pxtest::SameRows(img, stored)) << what.str() << " (uncompressed FillOrder 2, as stored)";
-            continue;
-        }
         EXPECT_TRUE(pxtest::SameRows(img, ref)) << what.str();
     }
 }
@@ -266,8 +257,10 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFile, ::testing::ValuesIn(kFiles),
                          [](const auto &info) { return TestName(info.param); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusFile);
 
+// Without the corpus there is no CorpusFile test at all: this one says so.
 TEST(Corpus, DirectoryIsThere) {
-    if (kFiles.empty()) GTEST_SKIP() << "no corpus files in " << PXTIFF_CORPUS_DIR;
+    PXTEST_REQUIRE_CORPUS();
+    EXPECT_FALSE(kFiles.empty()) << pxtest::CorpusDir();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host/filter_api.h"
 #include "host/host_file.h"
 #include "host/recording_host.h"
+#include "support/corpus.h"
 #include "support/differential.h"
 #include "support/stream_fixture.h"
 #include "support/tiff_builder.h"
@@ -176,9 +177,10 @@ bool IsFax(uint16_t compression) { return compression == 2 || compression == 3 |
 
 // The fax images of the real files: every one libtiff decodes comes out the same.
 TEST(FaxCorpus, SameRowsAsLibtiff) {
+    PXTEST_REQUIRE_CORPUS();
     namespace fs = std::filesystem;
     size_t compared = 0;
-    for (const auto &entry : fs::directory_iterator(PXTIFF_CORPUS_DIR)) {
+    for (const auto &entry : fs::directory_iterator(pxtest::CorpusDir())) {
         const std::string path = entry.path().string();
         const std::string name = entry.path().filename().string();
         if (name.rfind("crash-", 0) == 0 || entry.path().extension() == ".md") continue;

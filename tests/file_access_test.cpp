@@ -108,11 +108,11 @@ TEST(FileAccess, NoFileOrWrapperFails) {
     EXPECT_EQ(FileSeek(nullptr, 0, 0), -1);
     EXPECT_EQ(FileTell(nullptr), 0xFFFFFFFFu);
     StreamBlock sb{};
-    EXPECT_EQ(ReadAt(&sb, 0, 4, buf), -1);
+    EXPECT_EQ(ReadAt(sb.Reader(), 0, 4, buf), -1);
     FileWrapper empty{nullptr, nullptr};
     sb.file = &empty;
-    EXPECT_EQ(ReadItems(&sb, kOrderII, 0, 1, kTypeLong, buf), -1);
-    EXPECT_EQ(ReadAt(nullptr, 0, 4, buf), -1);
+    EXPECT_EQ(ReadItems(sb.Reader(), kOrderII, 0, 1, kTypeLong, buf), -1);
+    EXPECT_EQ(ReadAt(FileReader{}, 0, 4, buf), -1);
 }
 
 // ---- ReadAt ----
@@ -144,7 +144,7 @@ TEST(ReadAt, PartNoneAndFaults) {
         s.mem.faults = c.faults;
         uint8_t buf[8];
         std::memset(buf, 0xCC, sizeof buf);
-        EXPECT_EQ(ReadAt(&s.sb, c.offset, 8, buf), c.status);
+        EXPECT_EQ(ReadAt(s.sb.Reader(), c.offset, 8, buf), c.status);
         for (int i = 0; i < 8; ++i) {
             const uint8_t want = i < c.got ? file[c.offset + c.base + i] : 0xCC;
             EXPECT_EQ(buf[i], want) << "byte " << i;
@@ -160,7 +160,7 @@ TEST(ReadAt, PartNoneAndFaults) {
 TEST(ReadItems, CountZeroTouchesNothing) {
     Stream s(Bytes({1, 2, 3, 4}));
     uint8_t buf[4] = {0xCC, 0xCC, 0xCC, 0xCC};
-    EXPECT_EQ(ReadItems(&s.sb, kOrderMM, 0, 0, kTypeLong, buf), 0);
+    EXPECT_EQ(ReadItems(s.sb.Reader(), kOrderMM, 0, 0, kTypeLong, buf), 0);
     EXPECT_EQ(s.mem.readCalls + s.mem.seekCalls + s.mem.tellCalls, 0u);
     EXPECT_TRUE(buf[0] == 0xCC && buf[3] == 0xCC);
 }
@@ -169,9 +169,9 @@ TEST(ReadItems, RequestsOverSixteenBitsFailWithoutReading) {
     Stream s(std::vector<uint8_t>(70000, 1));
     std::vector<uint8_t> buf(70000, 0xCC);
     // 32768 SHORTs are 65536 bytes: one byte more than a request can carry.
-    EXPECT_EQ(ReadItems(&s.sb, kOrderII, 0, 32768, kTypeShort, buf.data()), -1);
+    EXPECT_EQ(ReadItems(s.sb.Reader(), kOrderII, 0, 32768, kTypeShort, buf.data()), -1);
     EXPECT_EQ(s.mem.readCalls, 0u);
-    EXPECT_EQ(ReadItems(&s.sb, kOrderII, 0, 65535, kTypeByte, buf.data()), 0);
+    EXPECT_EQ(ReadItems(s.sb.Reader(), kOrderII, 0, 65535, kTypeByte, buf.data()), 0);
     ASSERT_EQ(s.mem.requests.size(), 1u);
     EXPECT_EQ(s.mem.requests[0], 65535u);
 }
@@ -199,7 +199,7 @@ TEST(ReadItems, ValuesComeInTheMachinesOrder) {
         SCOPED_TRACE(c.name);
         Stream s(c.file);
         uint8_t buf[16] = {};
-        ASSERT_EQ(ReadItems(&s.sb, c.order, 0, c.count, c.type, buf), 0);
+        ASSERT_EQ(ReadItems(s.sb.Reader(), c.order, 0, c.count, c.type, buf), 0);
         const uint16_t size = FieldTypeSize(c.type);
         const uint16_t each = size == 8 ? 4 : size;  // a RATIONAL is two LONGs
         for (size_t i = 0; i < c.want.size(); ++i) {
@@ -251,7 +251,7 @@ TEST(ReadDirEntry, ValueFieldHasOneLayoutInBothOrders) {
         std::copy(c.entry.begin(), c.entry.end(), file.begin() + 6);
         Stream s(file);
         DirEntry e{};
-        ASSERT_EQ(ReadDirEntry(&s.sb, c.order, 6, &e), 0);
+        ASSERT_EQ(ReadDirEntry(s.sb.Reader(), c.order, 6, &e), 0);
         EXPECT_EQ(e.tag, c.tag);
         EXPECT_EQ(e.type, c.type);
         EXPECT_EQ(e.count, c.count);
@@ -262,7 +262,7 @@ TEST(ReadDirEntry, ValueFieldHasOneLayoutInBothOrders) {
 TEST(ReadDirEntry, EntryCutByTheEndOfTheFile) {
     Stream s(Bytes({1, 0, 3, 0}));  // tag and type only
     DirEntry e{};
-    EXPECT_EQ(ReadDirEntry(&s.sb, kOrderII, 0, &e), -1);
+    EXPECT_EQ(ReadDirEntry(s.sb.Reader(), kOrderII, 0, &e), -1);
 }
 
 // ---- ReadItemsChunked ----
@@ -277,7 +277,7 @@ TEST(ReadItemsChunked, ReadsInPiecesOfAtMost4096Bytes) {
     Stream s(file);
     std::vector<uint16_t> dst(kCount + 1, 0xCCCC);
     std::vector<uint8_t> bounce(4096);
-    ASSERT_EQ(ReadItemsChunked(&s.sb, kOrderMM, 8, kCount, kTypeShort, dst.data(), bounce.data()), 0);
+    ASSERT_EQ(ReadItemsChunked(s.sb.Reader(), kOrderMM, 8, kCount, kTypeShort, dst.data(), bounce.data()), 0);
     EXPECT_EQ(s.mem.requests, (std::vector<uint32_t>{4096, 4096, 4096, 4096, 2}));
     for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(dst[i], static_cast<uint16_t>(i)) << "value " << i;
     EXPECT_EQ(dst[kCount], 0xCCCC);
@@ -299,7 +299,7 @@ TEST(ReadItemsChunked, PiecesPerTypeAndCountZero) {
         SCOPED_TRACE(c.type);
         Stream s(std::vector<uint8_t>(80000, 7));
         std::vector<uint8_t> dst(80000), bounce(4096);
-        EXPECT_EQ(ReadItemsChunked(&s.sb, kOrderII, 0, c.count, c.type, dst.data(), bounce.data()), 0);
+        EXPECT_EQ(ReadItemsChunked(s.sb.Reader(), kOrderII, 0, c.count, c.type, dst.data(), bounce.data()), 0);
         EXPECT_EQ(s.mem.requests, c.requests);
     }
 }
@@ -308,7 +308,7 @@ TEST(ReadItemsChunked, AFailedPieceStopsAndKeepsWhatCameBefore) {
     Stream s(std::vector<uint8_t>(3 * 4096, 0x11));
     s.mem.faults.emptyReadAt = 2;
     std::vector<uint8_t> dst(3 * 4096, 0xCC), bounce(4096);
-    EXPECT_EQ(ReadItemsChunked(&s.sb, kOrderII, 0, 3 * 4096, kTypeByte, dst.data(), bounce.data()), -1);
+    EXPECT_EQ(ReadItemsChunked(s.sb.Reader(), kOrderII, 0, 3 * 4096, kTypeByte, dst.data(), bounce.data()), -1);
     EXPECT_EQ(s.mem.readCalls, 2u);
     EXPECT_EQ(dst[0], 0x11);
     EXPECT_EQ(dst[4095], 0x11);
@@ -366,7 +366,7 @@ TEST(ReadTiffHeader, ReadsEveryFirstWordAndChecksNothing) {
         Stream s(c.file);
         s.sb.baseOffset = c.base;
         TiffHeader h{};
-        ASSERT_EQ(ReadTiffHeader(&s.sb, &h), 0);
+        ASSERT_EQ(ReadTiffHeader(s.sb.Reader(), &h), 0);
         EXPECT_EQ(h.byteOrder, c.want.byteOrder);
         EXPECT_EQ(h.version, c.want.version);
         EXPECT_EQ(h.firstIfd, c.want.firstIfd);
@@ -380,7 +380,7 @@ TEST(ReadTiffHeader, FailsWhenAFieldCannotBeRead) {
         file.resize(size);
         Stream s(file);
         TiffHeader h{};
-        EXPECT_EQ(ReadTiffHeader(&s.sb, &h), -1);
+        EXPECT_EQ(ReadTiffHeader(s.sb.Reader(), &h), -1);
     }
 }
 

@@ -39,7 +39,7 @@ TEST(ImageDescTest, ResetGivesTheDefaults) {
     EXPECT_EQ(d.stripCount, 0);
     EXPECT_EQ(d.rowBuf, nullptr);
     EXPECT_EQ(d.lzwState, nullptr);
-    EXPECT_EQ(d.whiteLengths, nullptr);
+    EXPECT_EQ(d.decoderState, nullptr);
 }
 
 TEST(ImageDescTest, TagTable) {
@@ -109,14 +109,14 @@ TEST(ImageDescTest, ReleaseFreesEveryBlockAndKeepsSingleValues) {
     d.records[kPosImageWidth].count = 1;
     d.records[kPosImageWidth].SetShortValue(640);
     for (HGLOBAL *h : {&d.rowBuf, &d.stripBuf, &d.refRow, &d.rawStrip, &d.bounceBuf, &d.auxBuf, &d.predBuf,
-                       &d.whiteLookup, &d.blackLookup})
+                       &d.decoderState, &d.lzwState})
         *h = block();
     ASSERT_EQ(pxmem::LiveBlocks() - live, 12);
 
     ReleaseImageDesc(&d);
     EXPECT_EQ(pxmem::LiveBlocks(), live);
-    for (HGLOBAL h : {d.rowBuf, d.stripBuf, d.refRow, d.rawStrip, d.bounceBuf, d.auxBuf, d.predBuf, d.whiteLookup,
-                      d.blackLookup, d.lzwState})
+    for (HGLOBAL h : {d.rowBuf, d.stripBuf, d.refRow, d.rawStrip, d.bounceBuf, d.auxBuf, d.predBuf, d.decoderState,
+                      d.lzwState})
         EXPECT_EQ(h, nullptr);
     for (TagPosition p : {kPosBitsPerSample, kPosStripOffsets, kPosColorMap}) {
         EXPECT_EQ(d.records[p].present, 0u);

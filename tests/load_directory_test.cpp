@@ -18,6 +18,7 @@
 #endif
 #include "interface/stream_block.h"
 #include "platform/memory_testing.h"
+#include "support/corpus.h"
 #include "support/tiff_builder.h"
 #include "tiff/check_image_desc.h"
 #include "tiff/load_directory.h"
@@ -42,7 +43,7 @@ struct Loader {
     ~Loader() { ReleaseImageDesc(&sb->desc); }
     int16_t Load(uint32_t offset, bool bigEndian) {
         sb->byteOrder = bigEndian ? kOrderMM : kOrderII;
-        return LoadDirectory(sb.get(), offset, sb->byteOrder, &sb->desc);
+        return LoadDirectory(sb->Reader(), offset, sb->byteOrder, &sb->desc, &sb->nextIfd);
     }
     ImageDesc &desc() { return sb->desc; }
     const TagRecord &rec(TagPosition p) { return sb->desc.records[p]; }
@@ -125,8 +126,14 @@ TEST_P(LoadDirectoryTest, StatusOfEachFault) {
          kCannotConvert},
         {"unknown type for a kept tag", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Typed(259, 7, 1, {1, 0, 0, 0}); },
          kCannotConvert},
+        // The values of a tag the filter drops are never read.
         {"values of a dropped tag past the end",
-         [](TiffBuilder &, TiffBuilder::Dir &d) { d.RawField(305, kTypeAscii, 20, 5000); }, kFileAccess},
+         [](TiffBuilder &, TiffBuilder::Dir &d) { d.RawField(305, kTypeAscii, 20, 5000); }, 0},
+        {"values of a dropped tag running past the end",
+         [](TiffBuilder &b, TiffBuilder::Dir &d) {
+             d.RawField(305, kTypeAscii, 1000, static_cast<uint32_t>(b.bytes().size()) - 10);
+         },
+         0},
         {"values of a kept tag past the end",
          [](TiffBuilder &, TiffBuilder::Dir &d) { d.RawField(258, kTypeShort, 3, 5000); }, kFileAccess},
         {"values that run past the end",
@@ -143,9 +150,21 @@ TEST_P(LoadDirectoryTest, StatusOfEachFault) {
         {"entry claims 32 GB of RATIONALs",
          [](TiffBuilder &, TiffBuilder::Dir &d) { d.RawField(529, kTypeRational, 0xFFFFFFFFu, 8); }, kFileAccess},
         {"entry claims 4 GB of an unknown tag",
-         [](TiffBuilder &, TiffBuilder::Dir &d) { d.RawField(700, kTypeByte, 0xFFFFFFFFu, 8); }, kFileAccess},
+         [](TiffBuilder &, TiffBuilder::Dir &d) { d.RawField(700, kTypeByte, 0xFFFFFFFFu, 8); }, 0},
         {"check statuses pass through the load",
          [](TiffBuilder &, TiffBuilder::Dir &d) { d.Short(262, {4}); }, kBadPhotometric},
+        // A width above 65535 does not fit the 16-bit width: refused, not
+        // clamped (the rows would be read at the wrong stride).
+        {"ImageWidth above 65535", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {65536}); }, kBadImageWidth},
+        {"ImageWidth far above 65535", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {0xFFFFFFFFu}); },
+         kBadImageWidth},
+        {"ImageWidth 65535 as LONG", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {65535}); }, 0},
+        {"ImageWidth above 65535 in a block", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {70000, 8}); },
+         kBadImageWidth},
+        {"ImageWidth above 65535 replaced by a later entry",
+         [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(256, {70000}).Short(256, {8}); }, 0},
+        {"ImageLength above 65535 is held as 65535", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Long(257, {70000}); },
+         0},
         {"ImageWidth with no values", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Typed(256, kTypeShort, 0, {}); },
          kBadImageWidth},
         {"ImageLength with no values", [](TiffBuilder &, TiffBuilder::Dir &d) { d.Typed(257, kTypeLong, 0, {}); },
@@ -218,7 +237,7 @@ TEST_P(LoadDirectoryTest, ConvertedValues) {
     TiffBuilder::Dir d = b.NewDir();
     std::vector<uint16_t> tenOffsets;
     for (uint16_t i = 0; i < 10; ++i) tenOffsets.push_back(static_cast<uint16_t>(8 + i));
-    d.Long(256, {65536})                     // clamped to SHORT
+    d.Long(256, {65535})                     // LONG to SHORT: the widest width held
         .Long(257, {10})
         .Short(258, {8, 8, 8})               // a block; value carries the first two
         .Byte(290, {200})                    // BYTE to SHORT, zero-extended
@@ -280,6 +299,30 @@ TEST_P(LoadDirectoryTest, ConvertedValues) {
         EXPECT_EQ(pxmem::LiveBlocks() - live, held);
     }
     EXPECT_EQ(pxmem::LiveBlocks(), live);
+}
+
+TEST_P(LoadDirectoryTest, ValuesOfDroppedTagsAreNotRead) {
+    // The same directory with a dropped tag whose values lie in the entry,
+    // and with dropped tags whose values lie elsewhere in the file: the host
+    // is asked for the same reads, and no block is made for them.
+    auto load = [&](const std::function<void(TiffBuilder &, TiffBuilder::Dir &)> &add, uint32_t *reads,
+                    uint32_t *allocs) {
+        std::vector<uint8_t> bytes = Bytes(big(), add);
+        Loader l(bytes);
+        pxmem::ResetCounters();
+        ASSERT_EQ(l.Load(FirstIfd(bytes, big()), big()), 0);
+        *reads = l.mem.readCalls;
+        *allocs = pxmem::AllocCalls();
+    };
+    uint32_t inEntryReads = 0, inEntryAllocs = 0, elsewhereReads = 0, elsewhereAllocs = 0;
+    load([](TiffBuilder &, TiffBuilder::Dir &d) { d.Ascii(305, "pxt").Short(700, {1}); }, &inEntryReads,
+         &inEntryAllocs);
+    load([](TiffBuilder &, TiffBuilder::Dir &d) {
+        d.Ascii(305, "a program with a long name").Short(700, std::vector<uint16_t>(40000, 7));
+    },
+         &elsewhereReads, &elsewhereAllocs);
+    EXPECT_EQ(elsewhereReads, inEntryReads);
+    EXPECT_EQ(elsewhereAllocs, inEntryAllocs);
 }
 
 TEST_P(LoadDirectoryTest, OneSubIfdOfTypeIfdInTheEntry) {
@@ -376,7 +419,7 @@ TEST(LoadDirectoryOrderTest, BothByteOrdersLoadTheSameDescription) {
 
 // A directory that makes every kind of block: values read into a block, a
 // value block of 65536 bytes and more (with its bounce buffer), conversion
-// blocks, a dropped tag's block, and a synthesised StripByteCounts.
+// blocks, and a synthesised StripByteCounts; and a dropped tag, which makes none.
 std::vector<uint8_t> RichDirectory(bool big) {
     TiffBuilder b(big);
     TiffBuilder::Dir d = b.NewDir();
@@ -484,6 +527,7 @@ TEST_P(LoadDirectoryTest, EveryFailingHostReadIsCleanAndReported) {
 // Every directory of every real file, along the chain of next offsets: a clear
 // status, no leak, and where libtiff reads the same directory, the same values.
 TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
+    PXTEST_REQUIRE_CORPUS();
 #ifdef PXTIFF_HAVE_LIBTIFF
     TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
     TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
@@ -494,12 +538,12 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
                                      kNoMemory};
     std::vector<std::string> paths;
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(PXTIFF_CORPUS_DIR, ec)) {
+    for (const auto &entry : std::filesystem::directory_iterator(pxtest::CorpusDir(), ec)) {
         std::string ext = entry.path().extension().string();
         if (ext == ".tif" || ext == ".tiff") paths.push_back(entry.path().string());
     }
     std::sort(paths.begin(), paths.end());
-    ASSERT_FALSE(paths.empty()) << "no TIFF files in " << PXTIFF_CORPUS_DIR;
+    ASSERT_FALSE(paths.empty()) << "no TIFF files in " << pxtest::CorpusDir();
     // Files where the filter's reading differs from libtiff's by design.
     const char *const differs[] = {
         "crash-74d2a78403a5a59db1fb0a2b8735ac068a75f6e3",  // ImageWidth twice: the later entry counts here

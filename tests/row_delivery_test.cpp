@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_file.h"
+#include "support/coders.h"
 #include "support/image_spec.h"
 #include "support/stream_fixture.h"
 #include "tiff/status.h"
@@ -197,6 +198,50 @@ TEST(PxStreamRead, FailedFetchAbortsAndTheRowIsTriedAgain) {
     auto rows = t.Only(Event::kRow);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].row, RowOf(4, 5));
+}
+
+TEST(PxStreamRead, CorruptStripPast32768IsFailedOnceThenRetriedPast) {
+    // One row a strip, 40002 strips; strip 40000 is an LZW stream whose
+    // 3838th code would need 13 bits (2001). The strip held is named by a
+    // 16-bit number, so a host that retries the row gets the rows the strip's
+    // buffer holds, as for a corrupt strip anywhere else, and then goes on.
+    constexpr uint16_t kWidth = 3840, kHeight = 40002, kCorrupt = 40000;
+    const std::vector<uint8_t> row = RowOf(kWidth, 3);
+    std::vector<uint16_t> corrupt = {kLzwClear};
+    for (int i = 0; i < 3838; ++i) corrupt.push_back(static_cast<uint16_t>(i & 0xFF));
+    TiffBuilder b;
+    const uint32_t sound = b.Append(LzwEncode(row));
+    const uint32_t soundBytes = static_cast<uint32_t>(LzwEncode(row).size());
+    const std::vector<uint8_t> corruptBytes = LzwPack(corrupt);
+    const uint32_t bad = b.Append(corruptBytes);
+    std::vector<uint32_t> offsets(kHeight, sound), sizes(kHeight, soundBytes);
+    offsets[kCorrupt] = bad;
+    sizes[kCorrupt] = static_cast<uint32_t>(corruptBytes.size());
+    auto dir = b.NewDir();
+    dir.Short(256, {kWidth}).Short(257, {kHeight}).Short(258, {8}).Short(259, {5}).Short(262, {1});
+    dir.Long(273, offsets).Short(277, {1}).Short(278, {1}).Long(279, sizes);
+    b.AddDirectory(dir);
+
+    TestStream t(b.bytes());
+    ASSERT_EQ(t.Open(), 0);
+    Section(t);
+    // Start a few rows before the corrupt strip.
+    std::vector<uint8_t> area = Save(t);
+    Put32(area, offs::kRowsDone, kCorrupt - 1);
+    Restore(t, area);
+    t.host->events.clear();
+    EXPECT_EQ(Read(t), pxtiff::kLzwCorrupt);
+    EXPECT_EQ(t.Only(Event::kRow).size(), 1u);
+    EXPECT_EQ(t.host->events.back().kind, Event::kAbort);
+    EXPECT_EQ(t.desc().curStrip, static_cast<int16_t>(kCorrupt));
+
+    t.host->events.clear();
+    EXPECT_EQ(Read(t), 0) << "the retried row is read again from the strip held";
+    auto rows = t.Only(Event::kRow);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].row, row) << "the corrupt strip's buffer still holds the strip before";
+    EXPECT_EQ(rows[1].row, row);
+    EXPECT_EQ(t.host->events.back().code, PX_BREAK_LAST_IMAGE);
 }
 
 // ---------------------------------------------------------------- Tell and Seek
@@ -592,6 +637,41 @@ TEST(ResumeFax, InsideAStripAfterTheStripWasReadAgain) {
         Restore(fresh, area);
         RunToEnd(fresh);
         EXPECT_EQ(Shown(fresh.host->events), firstTime);
+    }
+}
+
+// A host that scrolls back and forth restores one position again and again.
+// Every resume of a dense, sound T.6 page (every pixel a change of colour,
+// each coded in one bit) is exact, however often it is restored: the work
+// budget of the strip held comes back with each restore.
+TEST(ResumeFax, OnePositionRestoredThirtyTimes) {
+    WriteSpec page;
+    page.width = 1728;
+    page.height = 200;
+    page.bitsPerSample = 1;
+    page.photometric = 0;
+    page.compression = 4;
+    page.rowsPerStrip = 200;
+    page.rows.assign(page.height, std::vector<uint8_t>(page.width / 8, 0xAA));
+    std::vector<uint8_t> bytes;
+    std::string why;
+    ASSERT_TRUE(WriteBytesWithLibtiff({page}, "resume_fax_thirty", &bytes, &why)) << why;
+
+    TestStream t(bytes);
+    ASSERT_EQ(t.Open(), 0);
+    Section(t);
+    std::vector<uint8_t> area;
+    SaveAfterRows(*t.host, 2, &area);
+    size_t mark = t.host->events.size();
+    RunToEnd(t);
+    const std::vector<std::vector<uint8_t>> firstTime = RowsSince(*t.host, mark);
+    ASSERT_EQ(firstTime, std::vector<std::vector<uint8_t>>(page.rows.begin() + 2, page.rows.end()));
+    for (int restore = 1; restore <= 30; ++restore) {
+        SCOPED_TRACE("restore " + std::to_string(restore));
+        t.host->events.clear();
+        Restore(t, area);
+        RunToEnd(t);
+        ASSERT_TRUE(RowsSince(*t.host) == firstTime);
     }
 }
 #endif

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "host/host_file.h"
+#include "interface/rows_unread.h"
+#include "support/coders.h"
 #include "support/image_spec.h"
 #include "support/stream_fixture.h"
+#include "tiff/check_image_desc.h"
 #include "tiff/load_directory.h"
 #include "tiff/status.h"
 #if defined(PXTIFF_HAVE_LIBTIFF)
@@ -29,7 +32,7 @@ using pxtiff::PrepareStripBuffers;
 void Load(TestStream &s) {
     ASSERT_EQ(s.Open(), 0);
     StreamBlock *sb = s.sb();
-    ASSERT_EQ(pxtiff::LoadDirectory(sb, sb->firstIfd, sb->byteOrder, &s.desc()), 0);
+    ASSERT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &s.desc(), &sb->nextIfd), 0);
 }
 
 void LoadAndPrepare(TestStream &s) {
@@ -224,7 +227,7 @@ TEST(PrepareStripBuffers, EachFailedAllocationReleasesWhatTheTableSays) {
     for (uint32_t k = 1; k <= std::size(steps); ++k) {
         SCOPED_TRACE(steps[k - 1].what);
         StreamBlock *sb = t.sb();
-        ASSERT_EQ(pxtiff::LoadDirectory(sb, sb->firstIfd, sb->byteOrder, &t.desc()), 0);
+        ASSERT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &t.desc(), &sb->nextIfd), 0);
         pxmem::ResetCounters();
         pxmem::FailAllocAt(k);
         uint16_t status = PrepareStripBuffers(sb, &t.desc());
@@ -237,7 +240,7 @@ TEST(PrepareStripBuffers, EachFailedAllocationReleasesWhatTheTableSays) {
     }
     // With no failure, everything is there.
     StreamBlock *sb = t.sb();
-    ASSERT_EQ(pxtiff::LoadDirectory(sb, sb->firstIfd, sb->byteOrder, &t.desc()), 0);
+    ASSERT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &t.desc(), &sb->nextIfd), 0);
     ASSERT_EQ(PrepareStripBuffers(sb, &t.desc()), 0);
     EXPECT_EQ(HeldBy(t.desc()), (Held{true, true, true, true, true, true, true}));
 }
@@ -278,8 +281,8 @@ TEST(FetchRow, UncompressedRowsComeFromTheirStrip) {
 }
 
 TEST(FetchRow, UncompressedRowPastTheEndOfTheFile) {
-    // Only strip 0 lies in the file: a row past the end leaves the row
-    // buffer as it was, which before any row is zeros.
+    // Only strip 0 lies in the file: the row past the end is zeros, not the
+    // row before it, and is counted as a row the file could not supply.
     std::vector<uint8_t> row0 = {1, 2, 3, 4};
     ImageSpec s;
     s.width = 4;
@@ -287,24 +290,100 @@ TEST(FetchRow, UncompressedRowPastTheEndOfTheFile) {
     s.rowsPerStrip = 1;
     s.strips = {row0, row0};
     s.offsets = std::vector<uint32_t>{8, 0x00F00000u};
-
-    ImageSpec onlyPast = s;
-    onlyPast.offsets = std::vector<uint32_t>{0x00F00000u, 0x00F00000u};
-    TestStream first(BuildImage(onlyPast));
-    ASSERT_EQ(first.Open(), 0);
-    first.host->Section();
-    EXPECT_EQ(first.host->Read(), 0);
-    auto rows = first.Only(pxhost::Event::kRow);
+    TestStream t(BuildImage(s));
+    ASSERT_EQ(t.Open(), 0);
+    t.host->Section();
+    EXPECT_EQ(t.host->Read(), 0);
+    auto rows = t.Only(pxhost::Event::kRow);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].row, std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(rows[0].row, row0);
+    EXPECT_EQ(rows[1].row, std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 1u);
+    // The count is the section's: a new section starts it again.
+    t.host->SetData(t.host->GetData());
+    t.host->Section();
+    EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 0u);
+}
 
-    TestStream second(BuildImage(s));
-    ASSERT_EQ(second.Open(), 0);
-    second.host->Section();
-    EXPECT_EQ(second.host->Read(), 0);
-    rows = second.Only(pxhost::Event::kRow);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].row, rows[0].row);  // the previous row's bytes stand
+// The image with its strips after its directory, so that cutting the file
+// short cuts the strips.
+std::vector<uint8_t> StripsLast(ImageSpec s) {
+    const std::vector<std::vector<uint8_t>> strips = std::move(s.strips);
+    s.strips.clear();
+    std::vector<uint32_t> sizes;
+    for (const auto &strip : strips) sizes.push_back(static_cast<uint32_t>(strip.size()));
+    s.byteCounts = sizes;
+    s.offsets = std::vector<uint32_t>(strips.size(), 0);
+    TiffBuilder probe(s.bigEndian);
+    AddImage(probe, s);
+    uint32_t at = static_cast<uint32_t>(probe.bytes().size());
+    std::vector<uint32_t> offsets;
+    for (uint32_t size : sizes) {
+        offsets.push_back(at);
+        at += size;
+    }
+    s.offsets = offsets;
+    TiffBuilder b(s.bigEndian);
+    AddImage(b, s);
+    for (const auto &strip : strips) b.Append(strip, false);
+    return b.bytes();
+}
+
+// A file cut short inside its last strip: the rows the file supplies come out
+// as they are, the rest as zeros (never as another row), the read succeeds,
+// and every row that was not supplied whole is counted.
+TEST(FetchRow, RowsOfAFileCutShortAreZerosAndCounted) {
+    struct Case {
+        const char *name;
+        uint16_t compression, width, height, rowsPerStrip;
+        double keep;  // the part of the last strip left in the file
+    } cases[] = {
+        {"Uncompressed", 1, 16, 8, 4, 0.4},
+        {"PackBits", 32773, 16, 8, 4, 0.5},
+        {"Lzw", 5, 16, 8, 4, 0.5},
+        {"PackBitsReadInPieces", 32773, 20000, 8, 4, 0.6},
+        {"LzwNothingLost", 5, 16, 8, 4, 1.0},
+    };
+    auto check = [](const Case &c) {
+        // No byte of the pattern is 0, so zeros always mark what was not supplied.
+        std::vector<uint8_t> all = PatternRows(c.height, c.width, 1);
+        for (uint8_t &v : all) v = v == 0 ? 1 : v;
+        ImageSpec s;
+        s.width = c.width;
+        s.height = c.height;
+        s.rowsPerStrip = c.rowsPerStrip;
+        s.compression = c.compression;
+        for (const auto &strip : SplitStrips(all, c.width, c.rowsPerStrip)) {
+            if (c.compression == 1) s.strips.push_back(strip);
+            else if (c.compression == 5) s.strips.push_back(LzwEncode(strip));
+            else s.strips.push_back(PackBitsRows(strip, c.width));
+        }
+        const size_t lastBytes = s.strips.back().size();
+        std::vector<uint8_t> bytes = StripsLast(s);
+        bytes.resize(bytes.size() - lastBytes + static_cast<size_t>(lastBytes * c.keep));
+
+        TestStream t(bytes);
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        ASSERT_EQ(t.host->Read(), 0);
+        auto rows = t.Only(pxhost::Event::kRow);
+        ASSERT_EQ(rows.size(), c.height);
+        std::vector<uint8_t> shown;
+        for (const auto &r : rows) shown.insert(shown.end(), r.row.begin(), r.row.end());
+        // What was supplied, then zeros.
+        size_t same = 0;
+        while (same < shown.size() && shown[same] == all[same]) ++same;
+        EXPECT_GE(same, size_t{c.width} * c.rowsPerStrip) << "the whole first strip";
+        for (size_t i = same; i < shown.size(); ++i) ASSERT_EQ(shown[i], 0) << "byte " << i;
+        const uint32_t notWhole = c.height - static_cast<uint32_t>(same / c.width);
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), notWhole);
+        if (c.keep < 1.0) EXPECT_GT(notWhole, 0u);
+        else EXPECT_EQ(notWhole, 0u);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
 }
 
 ImageSpec PackBitsImage(uint16_t width, uint16_t height, uint16_t rps, const std::vector<uint8_t> &rows) {
@@ -368,7 +447,7 @@ std::vector<uint8_t> Reversed(std::vector<uint8_t> v) {
     return v;
 }
 
-TEST(FetchRow, FillOrderTwoReversesCompressedStripsOnly) {
+TEST(FetchRow, FillOrderTwoReversesEveryStrip) {
     const std::vector<uint8_t> row = {0x11, 0x22, 0x33, 0x44};
     const std::vector<uint8_t> literal = {0x03, 0x11, 0x22, 0x33, 0x44};
     struct Case {
@@ -380,7 +459,10 @@ TEST(FetchRow, FillOrderTwoReversesCompressedStripsOnly) {
         // C0 88 ... read as stored is a repeat run of 0x88.
         {"PackBitsFillOrderOne", 32773, 1, Reversed(literal), {0x88, 0x88, 0x88, 0x88}},
         {"PackBitsNoFillOrder", 32773, 0, literal, row},
-        {"UncompressedArrivesAsStored", 1, 2, Reversed(row), Reversed(row)},
+        {"UncompressedFillOrderTwo", 1, 2, Reversed(row), row},
+        // The bits of every byte, whatever the depth (8 bits here).
+        {"UncompressedStoredBytes", 1, 2, {0x80, 0x40, 0x08, 0x01}, {0x01, 0x02, 0x10, 0x80}},
+        {"UncompressedFillOrderOne", 1, 1, {0x80, 0x40, 0x08, 0x01}, {0x80, 0x40, 0x08, 0x01}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,6 +641,52 @@ TEST(FetchRow, TwoDimensionalReferenceRowIsBlankAtEachStripStart) {
             previous = got;
         }
     }
+}
+
+// A T.6 page cut short inside its strip: the rows its data reaches come out
+// as decoded, every row after the data's end is white, and each row from the
+// one the data ends in on is counted.
+TEST(FetchRow, FaxStripCutShortEndsInWhiteRows) {
+    WriteSpec page;
+    page.width = 64;
+    page.height = 24;
+    page.bitsPerSample = 1;
+    page.photometric = 0;
+    page.compression = 4;
+    page.rowsPerStrip = 24;
+    page.rows = TestPattern(page, 5);
+    for (auto &row : page.rows) row[0] |= 0x80;  // no row is all white
+    std::vector<uint8_t> written;
+    std::string why;
+    ASSERT_TRUE(WriteBytesWithLibtiff({page}, "fax_cut_short", &written, &why)) << why;
+    TestStream coded(written);
+    Load(coded);
+    const uint32_t at = pxtiff::TagValueAt(&coded.desc(), pxtiff::kPosStripOffsets, 0);
+    const uint32_t size = pxtiff::TagValueAt(&coded.desc(), pxtiff::kPosStripByteCounts, 0);
+    ImageSpec s;
+    s.width = 64;
+    s.height = 24;
+    s.photometric = 0;
+    s.bitsPerSample = 1;
+    s.compression = 4;
+    s.rowsPerStrip = 24;
+    s.strips = {std::vector<uint8_t>(written.begin() + at, written.begin() + at + size)};
+    std::vector<uint8_t> bytes = StripsLast(s);
+    bytes.resize(bytes.size() - size / 2);
+
+    TestStream t(bytes);
+    ASSERT_EQ(t.Open(), 0);
+    t.host->Section();
+    ASSERT_EQ(t.host->Read(), 0);
+    auto rows = t.Only(pxhost::Event::kRow);
+    ASSERT_EQ(rows.size(), 24u);
+    size_t whole = 0;
+    while (whole < rows.size() && rows[whole].row == page.rows[whole]) ++whole;
+    EXPECT_GT(whole, 0u);
+    EXPECT_LT(whole, 24u);
+    for (size_t y = whole + 1; y < rows.size(); ++y)
+        EXPECT_EQ(rows[y].row, std::vector<uint8_t>(8, 0)) << "row " << y << " lies past the data";
+    EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 24 - whole);
 }
 #endif
 

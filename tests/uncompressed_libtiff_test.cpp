@@ -335,19 +335,19 @@ TEST(SubIfdStack, NineteenPendingDirectoriesAreKeptTheRestDropped) {
 }
 
 // ---------------------------------------------------------------------------
-// FillOrder 2. libtiff reverses the bits of every row it stores under
-// FillOrder 2 and reverses them back when it reads, uncompressed or not. The
-// filter reverses compressed strips only: uncompressed rows go from the file
-// straight to the host, so they arrive as stored, bit-reversed from libtiff's.
+// FillOrder 2. libtiff reverses the bits of every byte it stores under
+// FillOrder 2 and reverses them back when it reads, uncompressed or not, at
+// every depth. The filter does the same, so its rows are libtiff's, not the
+// stored bytes.
 
-class FillOrder2 : public ::testing::TestWithParam<std::tuple<uint16_t, bool>> {};
+class FillOrder2 : public ::testing::TestWithParam<std::tuple<uint16_t, uint16_t, bool>> {};
 
-TEST_P(FillOrder2, UncompressedFillOrder2RowsAreAsStored) {
-    const auto [bits, big] = GetParam();
-    WriteSpec page = MakeSpec(27, 11, bits, 1, 1, 4, big, 7);
+TEST_P(FillOrder2, UncompressedFillOrder2RowsAreReversed) {
+    const auto [bits, samples, big] = GetParam();
+    WriteSpec page = MakeSpec(27, 11, bits, samples, samples == 3 ? 2 : 1, 4, big, 7);
     page.fillOrder = 2;
-    const std::string path =
-        pxtest::TempPath("uncompressed/fillorder2_" + std::to_string(bits) + (big ? "_MM" : "_II") + ".tif");
+    const std::string path = pxtest::TempPath("uncompressed/fillorder2_" + std::to_string(bits) + "x" +
+                                              std::to_string(samples) + (big ? "_MM" : "_II") + ".tif");
     std::string why;
     ASSERT_TRUE(pxtest::WriteWithLibtiff({page}, path, &why)) << why;
 
@@ -367,6 +367,9 @@ TEST_P(FillOrder2, UncompressedFillOrder2RowsAreAsStored) {
         TIFFClose(tif);
     }
     ASSERT_EQ(stored.size(), page.height);
+    for (size_t y = 0; y < stored.size(); ++y)
+        for (size_t i = 0; i < stored[y].size(); ++i)
+            ASSERT_EQ(stored[y][i], Reversed(page.rows[y][i])) << "the file stores reversed bytes: row " << y;
 
     std::vector<LibtiffImage> reference;
     ASSERT_TRUE(pxtest::LibtiffImages(path, &reference, &why)) << why;
@@ -377,18 +380,21 @@ TEST_P(FillOrder2, UncompressedFillOrder2RowsAreAsStored) {
     std::vector<RecordingHost::Image> filter = pxtest::FilterImages(ReadBytes(path));
     ASSERT_EQ(filter.size(), 1u);
     ExpectHeaderAndPalette(filter[0], page);
-    ASSERT_EQ(filter[0].rows, stored) << "the filter's rows are the stored bytes";
-    for (size_t y = 0; y < stored.size(); ++y)
-        for (size_t i = 0; i < stored[y].size(); ++i)
-            ASSERT_EQ(stored[y][i], Reversed(page.rows[y][i])) << "row " << y << " byte " << i;
-    EXPECT_FALSE(pxtest::SameRows(filter[0], reference[0])) << "so they differ from libtiff's";
+    EXPECT_EQ(filter[0].rows, page.rows) << "the filter undoes it too";
+    EXPECT_TRUE(pxtest::SameRows(filter[0], reference[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Libtiff, FillOrder2,
-                         ::testing::Combine(::testing::Values<uint16_t>(1, 4, 8), ::testing::Bool()),
+                         ::testing::Values(std::make_tuple(uint16_t{1}, uint16_t{1}, false),
+                                           std::make_tuple(uint16_t{4}, uint16_t{1}, false),
+                                           std::make_tuple(uint16_t{4}, uint16_t{1}, true),
+                                           std::make_tuple(uint16_t{8}, uint16_t{1}, false),
+                                           std::make_tuple(uint16_t{8}, uint16_t{1}, true),
+                                           std::make_tuple(uint16_t{8}, uint16_t{3}, false)),
                          [](const auto &info) {
                              return "Bits" + std::to_string(std::get<0>(info.param)) +
-                                    (std::get<1>(info.param) ? "_BigEndian" : "_LittleEndian");
+                                    (std::get<1>(info.param) == 3 ? "_Rgb" : "") +
+                                    (std::get<2>(info.param) ? "_BigEndian" : "_LittleEndian");
                          });
 
 }  // namespace

@@ -13,7 +13,7 @@ constexpr uint32_t kMaxGuessedStrip = 4096;
 // end of the data; the last strip runs to the end of the data. The end is that
 // of the TIFF data in the host file, which starts at baseOffset, so a strip at
 // the end of a wrapped file gets exactly the bytes that follow it.
-int16_t SynthesiseStripByteCounts(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset) {
+Status SynthesiseStripByteCounts(ImageDesc *desc, const FileReader &reader) {
     TagRecord &offsets = desc->records[kPosStripOffsets];
     TagRecord &counts = desc->records[kPosStripByteCounts];
     uint32_t n = offsets.present ? offsets.count : 0;
@@ -22,7 +22,8 @@ int16_t SynthesiseStripByteCounts(ImageDesc *desc, FileWrapper *file, uint32_t b
     HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
     if (!handle) return kNoMemory;
 
-    HostFile *host = file->file;
+    HostFile *host = reader.file;
+    const uint32_t baseOffset = reader.baseOffset;
     uint32_t pos = FileTell(host);
     FileSeek(host, 0, 2);
     uint32_t length = FileTell(host);
@@ -71,15 +72,15 @@ int16_t SynthesiseStripByteCounts(ImageDesc *desc, FileWrapper *file, uint32_t b
     counts.count = n;
     counts.values = handle;
     counts.SetLongValue(0);
-    return 0;
+    return kOk;
 }
 
 }  // namespace
 
-int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset) {
+Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
     if (!desc->records[kPosImageWidth].present) return kNoImageWidth;
     if (!desc->records[kPosImageLength].present) return kNoImageLength;
-    if (desc->ImageWidth() == 0) return kBadImageWidth;
+    if (desc->ImageWidth() == 0 || desc->widthAbove16Bits) return kBadImageWidth;
     if (desc->ImageLength() == 0) return kBadImageLength;
 
     const TagRecord &offsets = desc->records[kPosStripOffsets];
@@ -116,8 +117,8 @@ int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset) 
     // next one and must fit the 1536 bytes the save area keeps of it.
     if (desc->TwoDimensional() && desc->rowBytes > 1536) return kBadImageWidth;
 
-    if (desc->records[kPosStripByteCounts].present) return 0;
-    return SynthesiseStripByteCounts(desc, file, baseOffset);
+    if (desc->records[kPosStripByteCounts].present) return kOk;
+    return SynthesiseStripByteCounts(desc, reader);
 }
 
 uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i) {
@@ -134,7 +135,7 @@ uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i) {
     return v;
 }
 
-int16_t TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max) {
+Status TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max) {
     if (position >= kTagCount) return kNoStripTable;
     const TagRecord &rec = desc->records[position];
     if (rec.type != kTypeLong) return kCannotConvert;
@@ -152,7 +153,7 @@ int16_t TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max) {
         best = rec.LongValue();
     }
     *max = best;
-    return 0;
+    return kOk;
 }
 
 }  // namespace pxtiff

@@ -6,18 +6,18 @@
 
 #include <cstdint>
 
-#include "interface/stream_block.h"
+#include "tiff/file_access.h"
 #include "tiff/image_desc.h"
 
 namespace pxtiff {
 
-// baseOffset is where the TIFF data starts in the host file; the synthesised
-// byte counts end at the end of that data.
-int16_t CheckImageDesc(ImageDesc *desc, FileWrapper *file, uint32_t baseOffset);
+// The synthesised byte counts end at the end of the TIFF data, which starts at
+// the reader's baseOffset.
+Status CheckImageDesc(ImageDesc *desc, const FileReader &reader);
 // Value i of the LONG record at position (7 StripOffsets, 10 StripByteCounts);
 // i itself when StripOffsets is absent; 0 when i is past the record's values.
 uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i);
-int16_t TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max);
+Status TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max);
 
 }  // namespace pxtiff
 

@@ -1,12 +1,10 @@
 // File access and byte order. The host's three file routines get the filter's
 // status convention here (0, or -1 for a failed access), and every TIFF read
-// goes through ReadAt, relative to the stream's baseOffset.
+// goes through ReadAt, relative to the reader's baseOffset.
 #include "tiff/file_access.h"
 
 #include <cstring>
 
-#include "interface/host_services.h"
-#include "interface/stream_block.h"
 #include "tiff/status.h"
 
 namespace pxtiff {
@@ -18,9 +16,9 @@ constexpr uint32_t kBounceBytes = 4096;
 
 }  // namespace
 
-int16_t FileRead(HostFile *file, void *buffer, uint16_t count, uint16_t *countRead) {
+Status FileRead(HostFile *file, void *buffer, uint16_t count, uint16_t *countRead) {
     uint16_t got = 0;
-    int16_t status = kFileAccess;
+    Status status = kFileAccess;
     if (file != nullptr && file->read != nullptr && (buffer != nullptr || count == 0)) {
         uint32_t cell = 0;
         const int32_t result = file->read(file, buffer, count, &cell);
@@ -35,7 +33,7 @@ int16_t FileRead(HostFile *file, void *buffer, uint16_t count, uint16_t *countRe
     return status;
 }
 
-int16_t FileSeek(HostFile *file, uint32_t offset, uint16_t origin) {
+Status FileSeek(HostFile *file, uint32_t offset, uint16_t origin) {
     if (file == nullptr || file->seek == nullptr) return kFileAccess;
     return file->seek(file, origin, offset) != 0 ? kFileAccess : kOk;
 }
@@ -47,16 +45,17 @@ uint32_t FileTell(HostFile *file) {
     return position;
 }
 
-int16_t ReadAt(StreamBlock *sb, uint32_t offset, uint16_t byteCount, void *buffer) {
-    if (sb == nullptr) return kFileAccess;
-    HostFile *file = CurrentHostFile(sb);
+Status ReadAt(const FileReader &reader, uint32_t offset, uint16_t byteCount, void *buffer, uint16_t *bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    HostFile *file = reader.file;
     if (file == nullptr) return kFileAccess;
-    if (FileSeek(file, sb->baseOffset + offset, 0) != kOk) return kFileAccess;
+    if (FileSeek(file, reader.baseOffset + offset, 0) != kOk) return kFileAccess;
     uint16_t got = 0;
     // The read's own result is not consulted: the count decides. A short read
     // (at the end of the file) is success and leaves the rest of the buffer
     // as it was.
     (void)FileRead(file, buffer, byteCount, &got);
+    if (bytesRead != nullptr) *bytesRead = got;
     return got != 0 ? kOk : kFileAccess;
 }
 
@@ -114,14 +113,14 @@ void SwapLongs(const void *source, void *destination, uint32_t byteCount) {
     }
 }
 
-int16_t ReadItems(StreamBlock *sb, uint16_t byteOrder, uint32_t offset, uint16_t count, uint16_t type,
-                  void *buffer) {
+Status ReadItems(const FileReader &reader, uint16_t byteOrder, uint32_t offset, uint16_t count, uint16_t type,
+                 void *buffer) {
     if (count == 0) return kOk;
     const uint32_t bytes = static_cast<uint32_t>(FieldTypeSize(type)) * count;
     // One request to the host carries at most 65535 bytes; a larger product
     // would be cut to its low 16 bits and leave values unread, so it fails.
     if (bytes > kMaxRequest || buffer == nullptr) return kFileAccess;
-    const int16_t status = ReadAt(sb, offset, static_cast<uint16_t>(bytes), buffer);
+    const Status status = ReadAt(reader, offset, static_cast<uint16_t>(bytes), buffer);
     if (status != kOk) return status;
     if (byteOrder == kOrderMM) {
         switch (type) {
@@ -141,8 +140,8 @@ int16_t ReadItems(StreamBlock *sb, uint16_t byteOrder, uint32_t offset, uint16_t
     return kOk;
 }
 
-int16_t ReadItemsChunked(StreamBlock *sb, uint16_t byteOrder, uint32_t offset, uint32_t count, uint16_t type,
-                         void *destination, void *bounce) {
+Status ReadItemsChunked(const FileReader &reader, uint16_t byteOrder, uint32_t offset, uint32_t count,
+                        uint16_t type, void *destination, void *bounce) {
     const uint16_t size = FieldTypeSize(type);
     const uint32_t perPiece = kBounceBytes / size;
     if (count == 0) return kOk;
@@ -151,7 +150,7 @@ int16_t ReadItemsChunked(StreamBlock *sb, uint16_t byteOrder, uint32_t offset, u
     uint32_t remaining = count;
     while (remaining > 0) {
         const uint32_t n = remaining < perPiece ? remaining : perPiece;
-        const int16_t status = ReadItems(sb, byteOrder, offset, static_cast<uint16_t>(n), type, bounce);
+        const Status status = ReadItems(reader, byteOrder, offset, static_cast<uint16_t>(n), type, bounce);
         if (status != kOk) return status;  // pieces already copied stay
         const uint32_t pieceBytes = n * size;
         std::memcpy(dst, bounce, pieceBytes);
@@ -162,33 +161,33 @@ int16_t ReadItemsChunked(StreamBlock *sb, uint16_t byteOrder, uint32_t offset, u
     return kOk;
 }
 
-int16_t ReadTiffHeader(StreamBlock *sb, TiffHeader *header) {
+Status ReadTiffHeader(const FileReader &reader, TiffHeader *header) {
     if (header == nullptr) return kFileAccess;
     uint16_t word = 0;
     // The byte order word is read in "II" order, i.e. as the two bytes stand:
     // "II" and "MM" read the same either way.
-    int16_t status = ReadItems(sb, kOrderII, 0, 1, kTypeShort, &word);
+    Status status = ReadItems(reader, kOrderII, 0, 1, kTypeShort, &word);
     if (status != kOk) return status;
     header->byteOrder = word;
-    status = ReadItems(sb, header->byteOrder, 2, 1, kTypeShort, &word);
+    status = ReadItems(reader, header->byteOrder, 2, 1, kTypeShort, &word);
     if (status != kOk) return status;
     header->version = word;
     uint32_t first = 0;
-    status = ReadItems(sb, header->byteOrder, 4, 1, kTypeLong, &first);
+    status = ReadItems(reader, header->byteOrder, 4, 1, kTypeLong, &first);
     if (status != kOk) return status;
     header->firstIfd = first;
     return kOk;
 }
 
-int16_t ReadDirEntry(StreamBlock *sb, uint16_t byteOrder, uint32_t offset, DirEntry *entry) {
+Status ReadDirEntry(const FileReader &reader, uint16_t byteOrder, uint32_t offset, DirEntry *entry) {
     if (entry == nullptr) return kFileAccess;
     uint16_t shorts[2] = {};
-    int16_t status = ReadItems(sb, byteOrder, offset, 2, kTypeShort, shorts);
+    Status status = ReadItems(reader, byteOrder, offset, 2, kTypeShort, shorts);
     if (status != kOk) return status;
     entry->tag = shorts[0];
     entry->type = shorts[1];
     uint32_t longs[2] = {};
-    status = ReadItems(sb, byteOrder, offset + 4, 2, kTypeLong, longs);
+    status = ReadItems(reader, byteOrder, offset + 4, 2, kTypeLong, longs);
     if (status != kOk) return status;
     entry->count = longs[0];
     std::memcpy(entry->valueField, &longs[1], 4);

@@ -1,12 +1,15 @@
 // File access and byte order: the filter's only road to the host's file.
-// Every TIFF offset is relative to the StreamBlock's baseOffset; typed reads
-// bring values from the file's byte order ("II" or "MM") into the machine's.
+// tiff/ and decode/ reach the file through a FileReader, the host's file
+// object and where the TIFF data starts in it; every TIFF offset is relative
+// to that start. Typed reads bring values from the file's byte order ("II" or
+// "MM") into the machine's.
 #ifndef PXTIFF_TIFF_FILE_ACCESS_H
 #define PXTIFF_TIFF_FILE_ACCESS_H
 
 #include <cstdint>
 
 #include "pxtiff.h"
+#include "tiff/status.h"
 
 namespace pxtiff {
 
@@ -41,22 +44,36 @@ struct DirEntry {
 };
 static_assert(sizeof(DirEntry) == 12);
 
-int16_t FileRead(HostFile *file, void *buffer, uint16_t count, uint16_t *countRead);
-int16_t FileSeek(HostFile *file, uint32_t offset, uint16_t origin);
+// The host's file as the filter reads it. The stream driver makes one from
+// the file wrapper of the current stream call (StreamBlock::Reader); nothing
+// below the driver sees the wrapper or the StreamBlock. A reader without a
+// file fails every access with -1.
+struct FileReader {
+    HostFile *file = nullptr;
+    uint32_t baseOffset = 0;  // where the TIFF data starts in the host file
+};
+
+// The host's three routines with the filter's statuses (0 or -1).
+Status FileRead(HostFile *file, void *buffer, uint16_t count, uint16_t *countRead);
+Status FileSeek(HostFile *file, uint32_t offset, uint16_t origin);
 uint32_t FileTell(HostFile *file);  // 0xFFFFFFFF on failure
 
-int16_t ReadAt(StreamBlock *sb, uint32_t offset, uint16_t byteCount, void *buffer);
+// byteCount bytes at the TIFF offset (a seek, then one read); 0 when the read
+// delivered any byte, -1 otherwise. bytesRead (when given) gets how many it
+// delivered (0 when the seek failed).
+Status ReadAt(const FileReader &reader, uint32_t offset, uint16_t byteCount, void *buffer,
+              uint16_t *bytesRead = nullptr);
 uint16_t FieldTypeSize(uint16_t type);
 // Byte counts are 32-bit here so that strips of 65536 bytes and more swap whole.
 void SwapShorts(const void *source, void *destination, uint32_t byteCount);
 void SwapLongs(const void *source, void *destination, uint32_t byteCount);
 // count x FieldTypeSize(type) must not exceed 65535 (a larger request fails with -1).
-int16_t ReadItems(StreamBlock *sb, uint16_t byteOrder, uint32_t offset, uint16_t count, uint16_t type,
-                  void *buffer);
-int16_t ReadItemsChunked(StreamBlock *sb, uint16_t byteOrder, uint32_t offset, uint32_t count, uint16_t type,
-                         void *destination, void *bounce);
-int16_t ReadTiffHeader(StreamBlock *sb, TiffHeader *header);
-int16_t ReadDirEntry(StreamBlock *sb, uint16_t byteOrder, uint32_t offset, DirEntry *entry);
+Status ReadItems(const FileReader &reader, uint16_t byteOrder, uint32_t offset, uint16_t count, uint16_t type,
+                 void *buffer);
+Status ReadItemsChunked(const FileReader &reader, uint16_t byteOrder, uint32_t offset, uint32_t count,
+                        uint16_t type, void *destination, void *bounce);
+Status ReadTiffHeader(const FileReader &reader, TiffHeader *header);
+Status ReadDirEntry(const FileReader &reader, uint16_t byteOrder, uint32_t offset, DirEntry *entry);
 
 // Little-endian loads and stores for foreign bytes (no unaligned casts).
 inline uint16_t LoadU16(const void *p) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "decode/lzw.h"
+#include "decode/decoder.h"
 #include "tiff/file_access.h"
 
 namespace pxtiff {
@@ -84,12 +84,10 @@ void ReleaseImageDesc(ImageDesc *desc) {
     }
     FreeHandle(&desc->auxBuf);
     FreeHandle(&desc->predBuf);
-    FreeHandle(&desc->whiteLookup);
-    FreeHandle(&desc->blackLookup);
-    if (desc->Compression() == 5 && desc->lzwState) {
-        LzwRelease(desc);
-        FreeHandle(&desc->lzwState);
-    }
+    // The decoder frees what its record holds; then the record goes.
+    ReleaseDecoder(desc);
+    FreeHandle(&desc->lzwState);
+    FreeHandle(&desc->decoderState);
     FreeHandle(&desc->rowBuf);
     FreeHandle(&desc->stripBuf);
     FreeHandle(&desc->refRow);

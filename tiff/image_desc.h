@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/win32_memory.h"
+#include "tiff/status.h"
 
 namespace pxtiff {
 
@@ -97,11 +98,12 @@ struct ImageDesc {
     HGLOBAL auxBuf;
     HGLOBAL predBuf;
     uint16_t stripCount;
+    // The decoder's own state record (decode/decoder.h): made by its open,
+    // freed by its release through ReleaseImageDesc. LZW keeps its record in
+    // lzwState, where its own functions look for it; every other decoder
+    // that has state keeps it in decoderState.
     HGLOBAL lzwState;
-    const uint8_t *whiteLengths;
-    const uint8_t *blackLengths;
-    HGLOBAL whiteLookup;
-    HGLOBAL blackLookup;
+    HGLOBAL decoderState;
 
     // Kept beside the fields above so that every decoder can bound its reads
     // and writes by the buffers it is given (set by PrepareStripBuffers).
@@ -113,24 +115,17 @@ struct ImageDesc {
     uint16_t resumePending;
     // First failure of the section start (or of a reload by PxStreamSeek):
     // the load or preparation status; 0 when the section is ready for rows.
-    int16_t sectionStatus;
+    Status sectionStatus;
+    // ImageWidth was stored as a number above 65535, which the 16-bit width
+    // cannot hold (rows would be read at the wrong stride): the checks refuse
+    // the image with 16. Set by StoreTag for the ImageWidth entry kept.
+    uint16_t widthAbove16Bits;
 
-    // Fax decoding (ccitt_strip.cpp): damaged data can make every row of a
-    // strip search or decode the rest of the strip again. What the latest row
-    // showed, and a work budget per strip, keep that from costing more than a
-    // real image of the same size.
-    struct FaxRowMemo {
-        uint16_t valid;   // the latest row left the position where it began
-        uint16_t twoD;    // it was coded two-dimensionally
-        int16_t strip;    // strip it was decoded in
-        int16_t status;   // its status
-        uint32_t pos;     // stripPos and bitPos it began (and ended) at
-        uint16_t bit;
-    } faxRow;
-    uint16_t faxNoEolValid;  // no EOL at or after bit faxNoEolFrom of strip faxNoEolStrip
-    int16_t faxNoEolStrip;
-    uint64_t faxNoEolFrom;
-    uint64_t faxBudget;      // codes and scanned bytes left for the strip held
+    // The strip held was cut short by the end of the file: its rows from
+    // stripRowsWhole on (fax strips: each row the data did not reach whole)
+    // are counted as rows the file could not supply. Set by FetchRow.
+    uint16_t stripCutShort;
+    uint16_t stripRowsWhole;
 
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }

@@ -27,13 +27,13 @@ uint64_t MeasureFile(HostFile *file) {
 
 // Whether bytes at a TIFF offset lie wholly inside the file. Offsets are taken
 // in 64 bits so that no sum from the file can wrap into the file again.
-bool Within(const StreamBlock *sb, uint64_t fileLength, uint64_t offset, uint64_t bytes) {
+bool Within(const FileReader &reader, uint64_t fileLength, uint64_t offset, uint64_t bytes) {
     if (fileLength == kUnknownLength) return true;
-    return sb->baseOffset + offset + bytes <= fileLength;
+    return reader.baseOffset + offset + bytes <= fileLength;
 }
 
-int16_t LoadValues(StreamBlock *sb, uint16_t byteOrder, const DirEntry *entry, TagRecord *record,
-                   uint64_t fileLength) {
+Status LoadValues(const FileReader &reader, uint16_t byteOrder, const DirEntry *entry, TagRecord *record,
+                  uint64_t fileLength) {
     record->present = 1;
     record->tag = entry->tag;
     record->type = HeldType(entry->type);
@@ -43,26 +43,26 @@ int16_t LoadValues(StreamBlock *sb, uint16_t byteOrder, const DirEntry *entry, T
     uint64_t bytes = uint64_t{entry->count} * FieldTypeSize(record->type);
     if (bytes <= 4) {
         std::memcpy(record->value, entry->valueField, 4);
-        return 0;
+        return kOk;
     }
     uint32_t offset = LoadU32(entry->valueField);
     // Values that end past the end of the file cannot be read whole: refuse the
     // entry before a count from the file can ask for a block it could not fill.
-    if (!Within(sb, fileLength, offset, bytes) || bytes > 0xFFFFFFFFu) return kFileAccess;
+    if (!Within(reader, fileLength, offset, bytes) || bytes > 0xFFFFFFFFu) return kFileAccess;
 
     HGLOBAL handle = nullptr;
     void *block = nullptr;
-    int16_t st = GlobalAllocLock(static_cast<uint32_t>(bytes), &handle, &block);
+    Status st = GlobalAllocLock(static_cast<uint32_t>(bytes), &handle, &block);
     if (st != 0) return st;
     if (bytes <= 0xFFFF) {
-        st = ReadItems(sb, byteOrder, offset, static_cast<uint16_t>(entry->count), record->type, block);
+        st = ReadItems(reader, byteOrder, offset, static_cast<uint16_t>(entry->count), record->type, block);
     } else {
         // One host request carries at most 65535 bytes: read in pieces.
         HGLOBAL bounceHandle = nullptr;
         void *bounce = nullptr;
         st = GlobalAllocLock(kBounceBytes, &bounceHandle, &bounce);
         if (st == 0) {
-            st = ReadItemsChunked(sb, byteOrder, offset, entry->count, record->type, block, bounce);
+            st = ReadItemsChunked(reader, byteOrder, offset, entry->count, record->type, block, bounce);
             GlobalUnlockFree(bounceHandle);
         }
     }
@@ -74,7 +74,7 @@ int16_t LoadValues(StreamBlock *sb, uint16_t byteOrder, const DirEntry *entry, T
     GlobalUnlock(handle);
     record->values = handle;
     record->inHandle = 1;
-    return 0;
+    return kOk;
 }
 
 enum class Rule { Same, Extend, Clamp, Refuse };
@@ -116,7 +116,7 @@ void StoreItem(uint8_t *p, uint16_t type, uint32_t v) {
 
 }  // namespace
 
-int16_t GlobalAllocLock(uint32_t bytes, HGLOBAL *handle, void **pointer) {
+Status GlobalAllocLock(uint32_t bytes, HGLOBAL *handle, void **pointer) {
     *pointer = nullptr;
     *handle = GlobalAlloc(GMEM_MOVEABLE, bytes);
     if (!*handle) return kNoAlloc;
@@ -126,7 +126,7 @@ int16_t GlobalAllocLock(uint32_t bytes, HGLOBAL *handle, void **pointer) {
         *handle = nullptr;
         return kNoLock;
     }
-    return 0;
+    return kOk;
 }
 
 void GlobalUnlockFree(HGLOBAL handle) {
@@ -135,17 +135,17 @@ void GlobalUnlockFree(HGLOBAL handle) {
     GlobalFree(handle);
 }
 
-int16_t LoadTagValues(StreamBlock *sb, uint16_t byteOrder, const DirEntry *entry, TagRecord *record) {
+Status LoadTagValues(const FileReader &reader, uint16_t byteOrder, const DirEntry *entry, TagRecord *record) {
     uint64_t length = kUnknownLength;
-    if (uint64_t{entry->count} * FieldTypeSize(HeldType(entry->type)) > 4) length = MeasureFile(sb->file->file);
-    return LoadValues(sb, byteOrder, entry, record, length);
+    if (uint64_t{entry->count} * FieldTypeSize(HeldType(entry->type)) > 4) length = MeasureFile(reader.file);
+    return LoadValues(reader, byteOrder, entry, record, length);
 }
 
-int16_t ConvertTagValues(TagRecord *record, uint16_t wantedType) {
+Status ConvertTagValues(TagRecord *record, uint16_t wantedType) {
     uint16_t held = HeldType(record->type);
     if (held == wantedType) {
         record->type = wantedType;
-        return 0;
+        return kOk;
     }
     uint64_t srcBytes = uint64_t{record->count} * FieldTypeSize(held);
     uint64_t dstBytes = uint64_t{record->count} * FieldTypeSize(wantedType);
@@ -166,7 +166,7 @@ int16_t ConvertTagValues(TagRecord *record, uint16_t wantedType) {
     bool dstBlock = dstBytes > 4;
     if (dstBlock) {
         void *p = nullptr;
-        int16_t st = kNoAlloc;
+        Status st = kNoAlloc;
         if (dstBytes <= 0xFFFFFFFFu) st = GlobalAllocLock(static_cast<uint32_t>(dstBytes), &dstHandle, &p);
         if (st != 0) {
             if (srcBlock) GlobalUnlock(record->values);
@@ -200,7 +200,7 @@ int16_t ConvertTagValues(TagRecord *record, uint16_t wantedType) {
         std::memcpy(record->value, scratch, 4);
     }
     record->type = wantedType;
-    return 0;
+    return kOk;
 }
 
 namespace {
@@ -214,13 +214,17 @@ void DropValues(TagRecord *record) {
 
 }  // namespace
 
-int16_t StoreTag(TagRecord *record, ImageDesc *desc) {
+Status StoreTag(TagRecord *record, ImageDesc *desc) {
     const TagTableRow *row = FindTagRow(record->tag);
     if (!row) {
         DropValues(record);
-        return 0;
+        return kOk;
     }
-    int16_t st = ConvertTagValues(record, row->wantedType);
+    // A width above 65535 would be clamped to 65535 by the conversion; it is
+    // noted first, so that the checks refuse the image instead.
+    const bool wide = row->position == kPosImageWidth && HeldType(record->type) == kTypeLong && record->count > 0 &&
+                      record->LongValue() > 0xFFFFu;
+    Status st = ConvertTagValues(record, row->wantedType);
     if (st != 0) {
         // Not stored, so nobody else would free its values.
         DropValues(record);
@@ -238,30 +242,36 @@ int16_t StoreTag(TagRecord *record, ImageDesc *desc) {
     TagRecord &slot = desc->records[row->position];
     if (slot.inHandle && slot.values) GlobalFree(slot.values);
     slot = *record;
-    return 0;
+    if (row->position == kPosImageWidth) desc->widthAbove16Bits = wide ? 1 : 0;
+    return kOk;
 }
 
-int16_t LoadDirectory(StreamBlock *sb, uint32_t offset, uint16_t byteOrder, ImageDesc *desc) {
-    sb->nextIfd = 0;
+Status LoadDirectory(const FileReader &reader, uint32_t offset, uint16_t byteOrder, ImageDesc *desc,
+                     uint32_t *nextIfd) {
+    *nextIfd = 0;
     ResetImageDesc(desc);
     desc->byteOrder = byteOrder;
 
     uint16_t n = 0;
-    int16_t st = ReadItems(sb, byteOrder, offset, 1, kTypeShort, &n);
+    Status st = ReadItems(reader, byteOrder, offset, 1, kTypeShort, &n);
     if (st != 0) return st;
     // Measured once: no entry, and no value array, is read unless it lies
     // wholly inside the file.
-    uint64_t length = MeasureFile(sb->file->file);
-    if (!Within(sb, length, offset, 2)) return kFileAccess;
+    uint64_t length = MeasureFile(reader.file);
+    if (!Within(reader, length, offset, 2)) return kFileAccess;
 
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t e = uint64_t{offset} + 2 + 12u * i;
-        if (!Within(sb, length, e, 12) || e > 0xFFFFFFFFu) return kFileAccess;
+        if (!Within(reader, length, e, 12) || e > 0xFFFFFFFFu) return kFileAccess;
         DirEntry entry{};
-        st = ReadDirEntry(sb, byteOrder, static_cast<uint32_t>(e), &entry);
+        st = ReadDirEntry(reader, byteOrder, static_cast<uint32_t>(e), &entry);
         if (st != 0) return st;
+        // A tag the filter does not keep is dropped before its values are
+        // read: values it never uses (a Software string cut short by the end
+        // of the file, say) cannot refuse the image, nor cost a block.
+        if (FindTagRow(entry.tag) == nullptr) continue;
         TagRecord record{};
-        st = LoadValues(sb, byteOrder, &entry, &record, length);
+        st = LoadValues(reader, byteOrder, &entry, &record, length);
         if (st != 0) return st;
         st = StoreTag(&record, desc);
         if (st != 0) return st;
@@ -271,15 +281,15 @@ int16_t LoadDirectory(StreamBlock *sb, uint32_t offset, uint16_t byteOrder, Imag
     // that leads out of the file simply ends here.
     uint64_t nextAt = uint64_t{offset} + 2 + 12u * n;
     uint32_t next = 0;
-    if (nextAt <= 0xFFFFFFFFu && Within(sb, length, nextAt, 4) &&
-        ReadItems(sb, byteOrder, static_cast<uint32_t>(nextAt), 1, kTypeLong, &next) == 0) {
+    if (nextAt <= 0xFFFFFFFFu && Within(reader, length, nextAt, 4) &&
+        ReadItems(reader, byteOrder, static_cast<uint32_t>(nextAt), 1, kTypeLong, &next) == 0) {
         uint16_t nextCount = 0;
-        if (Within(sb, length, next, 2) && ReadItems(sb, byteOrder, next, 1, kTypeShort, &nextCount) == 0) {
-            sb->nextIfd = next;
+        if (Within(reader, length, next, 2) && ReadItems(reader, byteOrder, next, 1, kTypeShort, &nextCount) == 0) {
+            *nextIfd = next;
         }
     }
 
-    return CheckImageDesc(desc, sb->file, sb->baseOffset);
+    return CheckImageDesc(desc, reader);
 }
 
 }  // namespace pxtiff

@@ -6,17 +6,20 @@
 
 #include <cstdint>
 
-#include "interface/stream_block.h"
 #include "tiff/file_access.h"
 #include "tiff/image_desc.h"
 
 namespace pxtiff {
 
-int16_t LoadDirectory(StreamBlock *sb, uint32_t offset, uint16_t byteOrder, ImageDesc *desc);
-int16_t LoadTagValues(StreamBlock *sb, uint16_t byteOrder, const DirEntry *entry, TagRecord *record);
-int16_t StoreTag(TagRecord *record, ImageDesc *desc);
-int16_t ConvertTagValues(TagRecord *record, uint16_t wantedType);
-int16_t GlobalAllocLock(uint32_t bytes, HGLOBAL *handle, void **pointer);
+// Loads the directory at `offset` into `desc` (reset first) and checks it.
+// *nextIfd gets the directory that follows it, or 0 when the chain ends (or
+// leads out of the file).
+Status LoadDirectory(const FileReader &reader, uint32_t offset, uint16_t byteOrder, ImageDesc *desc,
+                     uint32_t *nextIfd);
+Status LoadTagValues(const FileReader &reader, uint16_t byteOrder, const DirEntry *entry, TagRecord *record);
+Status StoreTag(TagRecord *record, ImageDesc *desc);
+Status ConvertTagValues(TagRecord *record, uint16_t wantedType);
+Status GlobalAllocLock(uint32_t bytes, HGLOBAL *handle, void **pointer);
 void GlobalUnlockFree(HGLOBAL handle);
 
 }  // namespace pxtiff

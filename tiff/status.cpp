@@ -18,8 +18,8 @@ const char *StatusMessage(int32_t status) {
     case kBadPredictor: return "Predictor is not 1 or 2";
     case kBadBitsPerSample: return "BitsPerSample is not 1, 4, 6 or 8";
     case kBadImageWidth:
-        return "ImageWidth is 0, or a row is too wide (a two-dimensional fax row over 1536 bytes, "
-               "or a row of 65536 bytes or more)";
+        return "ImageWidth is 0 or above 65535, or a row is too wide (a two-dimensional fax row over 1536 "
+               "bytes, or a row of 65536 bytes or more)";
     case kBadImageLength: return "ImageLength is 0";
     case kPredictorNeeds8Bits: return "Predictor 2 needs BitsPerSample 8";
     case kNoStripTable: return "a strip table (StripOffsets or StripByteCounts) is not present";

@@ -1,0 +1,191 @@
+// The decoders behind one small interface, picked by Compression from one
+// table (decoder_table.cpp).
+//
+// The row path of an image is a line of stages:
+//
+//   strip walk  -> decoder -> predictor -> row conversion -> delivery
+//   (FetchRow)     (this)     (predictor.h)  (DeliverRow)     (row_delivery.cpp)
+//
+// The strip walk (strip_buffers.cpp) owns which strip holds a row, reading
+// its compressed bytes into rawStrip, FillOrder, the predictor and the copy
+// into the caller's row. A decoder owns one thing: turning compressed bytes
+// into decoded rows. Each is one file with its own state record, a moveable
+// block it makes in open and frees in release, held unlocked in the
+// ImageDesc (decoderState; LZW keeps its block in lzwState, where its own
+// functions look for it). Nothing a decoder keeps between calls lives
+// anywhere else, so the StreamBlock does not grow with the codecs.
+//
+// A decoder works in one of three ways (`Decoder::kind`):
+//   kStoredRows  rows lie in the file as they are stored (uncompressed): the
+//                decoder reads stored bytes of a strip from the file
+//                (readStored), today one row straight into the destination.
+//   kWholeStrip  a strip's compressed bytes decode at once into its decoded
+//                buffer (LZW, PackBits): decodeStrip, once per strip loaded.
+//   kRowByRow    rows decode one at a time, in the order they are stored,
+//                into the start of stripBuf (the fax codings): startStrip
+//                when a strip is loaded, then decodeRow for every row. The
+//                fax decoder keeps its position in the save area (stripPos,
+//                bitPos, blankRest), so a saved position resumes; restored
+//                tells a decoder that the host put one back.
+//
+// Life of a decoder for one image: open (after the strip walk made its
+// buffers, with kMaxBufferBytes as the limit of every block), any number of
+// strips, release (from ReleaseImageDesc). A Compression without a row in the
+// table has no decoder: its section still starts (its buffers are made as for
+// a whole-strip decoder) and every FetchRow returns 1.
+//
+// Seams for what comes next; each is an addition, not a change to the above:
+// - Separate planes (PlanarConfiguration 2): the strip walk picks the strip,
+//   plane p of row r being strip p x stripsPerPlane + r / RowsPerStrip, and
+//   the block it decodes into: one decoded buffer per plane, named in
+//   StripJob::output. A decoder never computes a strip number and never
+//   assumes stripBuf.
+// - Tiles: a StripJob is any piece of compressed data with its decoded
+//   geometry (rows x rowBytes, a tile's TileLength x tile row bytes). A band
+//   of tiles (one tile row) is decoded when a row of it is first wanted, one
+//   decodeStrip per tile into a tile buffer, and the walk crops the tiles at
+//   the right and bottom edges as it assembles the band's rows; the decoders
+//   are the same for strips and tiles.
+// - Whole-buffer codecs (Deflate, ZSTD, LZMA, WebP, JPEG): kWholeStrip
+//   decoders. decodeStrip is given the compressed bytes (rawStrip,
+//   inputBytes of them) and an output block of known size (outputBytes,
+//   exactly what the piece decodes to): lock both, call the library, bound
+//   it by outputBytes. Tables a codec shares between strips (JPEGTables) are
+//   read in open into its record; library state is made in open and freed in
+//   release, through the memory layer.
+// - Predictor at 16 bits: the walk applies the predictor to each decoded row
+//   after the decoder (ApplyPredictor in strip_buffers.cpp, which has the
+//   description: BitsPerSample, SamplesPerPixel, the byte order), so 16-bit
+//   differencing (on samples brought to the machine's order) is a change to
+//   the predictor stage alone; no decoder knows of it.
+// - Row conversion: after the predictor, every row leaves through
+//   DeliverRow (strip_buffers.cpp), the one place where decoded samples
+//   become the row the header announces (planes interleaved, depths, colour
+//   models, alpha). Today it copies.
+// - A row-at-a-time PackBits is a kRowByRow decoder. Rows are asked for by
+//   number (decodeRow's rowInStrip), so one that keeps its input position in
+//   its record starts again from the strip's first row when it is asked for
+//   any row but its next (after a restore). Decoding straight into the
+//   delivered row, with no strip buffer, is one more kind whose decodeRow is
+//   given the destination.
+#ifndef PXTIFF_DECODE_DECODER_H
+#define PXTIFF_DECODE_DECODER_H
+
+#include <cstdint>
+
+#include "interface/save_area.h"
+#include "tiff/file_access.h"
+#include "tiff/image_desc.h"
+#include "tiff/status.h"
+
+namespace pxtiff {
+
+// The largest block the raster decoders allocate for one buffer (256 MiB).
+// A strip that would need more is refused with 1001, the out-of-memory status,
+// so a damaged byte count or a huge RowsPerStrip x rowBytes cannot make the
+// filter ask the host's process for gigabytes.
+constexpr uint64_t kMaxBufferBytes = 256ull * 1024 * 1024;
+
+// Bytes rawStrip holds beyond the largest strip: LZW's odd byte, the fax
+// read-ahead.
+constexpr uint32_t kRawSlack = 16;
+
+enum class DecoderKind : uint8_t {
+    kStoredRows,
+    kWholeStrip,
+    kRowByRow,
+};
+
+// What every call of a decoder is given: the host's file, the position record
+// the host may save (row decoders keep their position there), the count of
+// rows the file could not supply (delivered as zeros; CountRowUnread), and
+// the description of the image with its buffers.
+struct DecodeContext {
+    const FileReader &reader;
+    SaveArea &save;
+    uint32_t &rowsUnread;
+    ImageDesc &desc;
+};
+
+// One more row the file could not supply.
+inline void CountRowUnread(uint32_t &rowsUnread) {
+    if (rowsUnread != 0xFFFFFFFFu) ++rowsUnread;
+}
+
+// One piece of compressed data to decode: today a strip; later a strip of one
+// plane, or a tile.
+struct StripJob {
+    uint16_t strip;        // its index in StripOffsets / StripByteCounts
+    // Compressed bytes at the start of rawStrip, FillOrder undone: what the
+    // file gave of the strip's byte count.
+    uint32_t inputBytes;
+    // The end of the file cut the piece short: what inputBytes do not reach
+    // must come out as zeros.
+    bool cutShort;
+    HGLOBAL output;        // block the rows go to (stripBuf)
+    uint32_t outputBytes;  // rows x rowBytes: what the piece decodes to, never more
+    uint16_t rows;
+    uint16_t rowBytes;
+};
+
+// A decoder: its operations. Operations its kind does not use are null, and
+// so are checkLimits, open, restored and release where it has no use for them.
+struct Decoder {
+    DecoderKind kind;
+    const char *name;
+
+    // Refuses an image whose state would pass the limits before the strip
+    // walk makes any buffer for it (1001); 0 otherwise.
+    Status (*checkLimits)(const ImageDesc &desc);
+    // Buffers and state for one image; the record goes to desc.decoderState.
+    // 0 or the status that refuses the section (1001 above all). On failure
+    // the decoder leaves nothing allocated.
+    Status (*open)(const DecodeContext &ctx);
+    // kStoredRows: `bytes` stored bytes of strip `strip`, from byte
+    // `offsetInStrip` of its data on, into the destination, FillOrder undone;
+    // what the file cannot give is zeros, and the row is counted as unread.
+    // The walk asks for one row (rowInStrip x rowBytes, rowBytes bytes); a
+    // conversion or separate planes ask for a plane's strip and a stored
+    // unit instead.
+    Status (*readStored)(const DecodeContext &ctx, uint16_t strip, uint32_t offsetInStrip, uint16_t bytes,
+                         uint8_t *destination);
+    // kWholeStrip: the job's rows from its compressed bytes. When the job is
+    // cut short, *rowsWhole gets the rows its data decoded whole (the rest
+    // are zeros and count as rows the file could not supply).
+    Status (*decodeStrip)(const DecodeContext &ctx, const StripJob &job, uint16_t *rowsWhole);
+    // kRowByRow: a strip of `rows` rows was read into rawStrip; the position
+    // in the save area has been set for it.
+    void (*startStrip)(const DecodeContext &ctx, uint16_t rows);
+    // kRowByRow: the next row at the saved position into the start of
+    // stripBuf, moving the position on; rowInStrip is the row the walk wants
+    // (its first row decodes against a blank reference). 0 when a row was
+    // produced, also a damaged one, which is delivered as far as it was
+    // decoded; any other status fails the fetch.
+    Status (*decodeRow)(const DecodeContext &ctx, uint16_t rowInStrip);
+    // kRowByRow: the host put a saved position back (PxStreamSeek); what the
+    // decoder remembers of earlier rows no longer holds.
+    void (*restored)(ImageDesc &desc);
+    // Frees what the record holds (not the record itself, which
+    // ReleaseImageDesc frees afterwards, nor a record it already freed and
+    // cleared). Must not fail; the LZW and fax records hold no further
+    // blocks, so nothing depends on a lock there.
+    void (*release)(ImageDesc &desc);
+};
+
+// The decoder for a Compression value, or null when there is none.
+const Decoder *FindDecoder(uint16_t compression);
+
+// Called by ReleaseImageDesc before it frees the decoder's record.
+void ReleaseDecoder(ImageDesc *desc);
+// Called by PxStreamSeek after it restored a saved position.
+void DecoderPositionRestored(ImageDesc *desc);
+
+// The decoders of this build (one file each).
+extern const Decoder kUncompressedDecoder;  // 1: uncompressed.cpp
+extern const Decoder kCcittDecoder;         // 2, 3, 4: ccitt_decoder.cpp
+extern const Decoder kLzwDecoder;           // 5: lzw_decoder.cpp
+extern const Decoder kPackBitsDecoder;      // 32773: packbits_decoder.cpp
+
+}  // namespace pxtiff
+
+#endif

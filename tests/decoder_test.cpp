@@ -1,0 +1,88 @@
+// The decoder table and the decoders' records: which Compression has which
+// kind of decoder (and only the operations of its kind), and that a
+// decoder's state lives in its own block from the section start to the
+// release of the description.
+#include "decode/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "decode/strip_buffers.h"
+#include "support/image_spec.h"
+#include "support/stream_fixture.h"
+#include "tiff/load_directory.h"
+
+namespace pxtest {
+namespace {
+
+using pxtiff::Decoder;
+using pxtiff::DecoderKind;
+using pxtiff::FindDecoder;
+
+TEST(DecoderTable, EachCompressionHasTheOperationsOfItsKind) {
+    const struct {
+        uint16_t compression;
+        DecoderKind kind;
+    } cases[] = {
+        {1, DecoderKind::kStoredRows}, {2, DecoderKind::kRowByRow},   {3, DecoderKind::kRowByRow},
+        {4, DecoderKind::kRowByRow},   {5, DecoderKind::kWholeStrip}, {32773, DecoderKind::kWholeStrip},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.compression);
+        const Decoder *d = FindDecoder(c.compression);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->kind, c.kind);
+        EXPECT_NE(d->name, nullptr);
+        EXPECT_EQ(d->readStored != nullptr, c.kind == DecoderKind::kStoredRows);
+        EXPECT_EQ(d->decodeStrip != nullptr, c.kind == DecoderKind::kWholeStrip);
+        EXPECT_EQ(d->startStrip != nullptr, c.kind == DecoderKind::kRowByRow);
+        EXPECT_EQ(d->decodeRow != nullptr, c.kind == DecoderKind::kRowByRow);
+    }
+    // The three fax codings share one decoder.
+    EXPECT_EQ(FindDecoder(2), FindDecoder(3));
+    EXPECT_EQ(FindDecoder(2), FindDecoder(4));
+    for (uint16_t none : {0, 6, 7, 8, 32946, 34925, 50000, 50001, 65535}) EXPECT_EQ(FindDecoder(none), nullptr) << none;
+}
+
+// The section start opens the decoder, whose record then holds all its state
+// (the fax lookups and work budget, LZW's tables); ReleaseImageDesc frees it.
+TEST(DecoderRecord, LivesFromTheSectionStartToTheRelease) {
+    const struct {
+        const char *name;
+        uint16_t compression;
+        bool lzw;       // the record is in lzwState
+        bool hasState;  // else in decoderState, or none
+    } cases[] = {
+        {"uncompressed", 1, false, false},
+        {"T.6", 4, false, true},
+        {"LZW", 5, true, true},
+        {"PackBits", 32773, false, false},
+        {"no decoder", 6, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSpec s;
+        s.width = 16;
+        s.height = 4;
+        s.bitsPerSample = c.compression == 4 ? 1 : 8;
+        s.compression = c.compression;
+        s.strips = {std::vector<uint8_t>(8)};
+        TestStream t(BuildImage(s));
+        ASSERT_EQ(t.Open(), 0);
+        StreamBlock *sb = t.sb();
+        const int64_t before = pxmem::LiveBlocks();
+        ASSERT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &t.desc(), &sb->nextIfd), 0);
+        ASSERT_EQ(pxtiff::PrepareStripBuffers(sb, &t.desc()), 0);
+        EXPECT_EQ(t.desc().lzwState != nullptr, c.lzw);
+        EXPECT_EQ(t.desc().decoderState != nullptr, c.hasState && !c.lzw);
+        EXPECT_EQ(pxmem::HeldLocks(), 0);
+        pxtiff::ReleaseImageDesc(&t.desc());
+        EXPECT_EQ(t.desc().lzwState, nullptr);
+        EXPECT_EQ(t.desc().decoderState, nullptr);
+        EXPECT_EQ(pxmem::LiveBlocks(), before);
+    }
+}
+
+}  // namespace
+}  // namespace pxtest
