@@ -70,6 +70,10 @@ uint64_t CodecOutBytes(const CodecSetup &setup, uint32_t rows) {
     return static_cast<uint64_t>(rows) * setup.rowBytes;
 }
 
+void CodecRowsWhole(const CodecSetup &setup, uint64_t bytes, uint32_t *rowsWhole) {
+    if (rowsWhole != nullptr) *rowsWhole = setup.rowBytes > 0 ? static_cast<uint32_t>(bytes / setup.rowBytes) : 0;
+}
+
 uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSetup, HGLOBAL *state) {
     *state = nullptr;
     const uint64_t bits = static_cast<uint64_t>(setup->width) * setup->samples * setup->bitsPerSample;

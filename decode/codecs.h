@@ -8,6 +8,9 @@
 //   Load    decodes one strip or tile: `raw` holds its rawBytes compressed
 //           bytes, `out` receives exactly rows x rowBytes decoded bytes
 //           (rows at most maxRows), in the order the samples are stored;
+//           *rowsWhole (when not null) gets the number of rows, from the
+//           first, that the data gave whole (rows on success, fewer when it
+//           failed: the rows after them are zeros, or partly zeros);
 //   Release frees the state and nulls the handle (a null handle is fine).
 // Load writes every byte of `out` whatever happens: rows the data does not
 // give are zeros. A codec never writes past `out`, never asks for more
@@ -46,7 +49,8 @@ struct CodecSetup {
 };
 
 typedef uint16_t (*CodecOpenFn)(const CodecSetup *setup, HGLOBAL *state);
-typedef uint16_t (*CodecLoadFn)(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows);
+typedef uint16_t (*CodecLoadFn)(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                                uint32_t *rowsWhole);
 typedef void (*CodecReleaseFn)(HGLOBAL *state);
 
 struct CodecEntry {
@@ -81,6 +85,8 @@ uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSe
 void CodecStateRelease(HGLOBAL *state);
 // Bytes of `rows` decoded rows, or 0 when rows is 0 or more than maxRows.
 uint64_t CodecOutBytes(const CodecSetup &setup, uint32_t rows);
+// Stores the whole rows among `bytes` decoded bytes into *rowsWhole (when not null).
+void CodecRowsWhole(const CodecSetup &setup, uint64_t bytes, uint32_t *rowsWhole);
 
 // Allocations a library makes while one Load runs, taken from the memory
 // layer (moveable blocks, locked while the library holds them) so that the

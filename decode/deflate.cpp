@@ -40,7 +40,8 @@ void ZFree(voidpf opaque, voidpf address) { CodecFree(static_cast<CodecMemory *>
 // zlib's inflate state and its 32 KiB window, with room to spare.
 constexpr uint64_t kZlibMemoryLimit = 256 * 1024;
 
-uint16_t ZlibDecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes) {
+uint16_t ZlibDecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes, uint64_t *given) {
+    *given = 0;
     if (outBytes > 0xFFFFFFFFu) return kNoMemory;
     CodecMemory memory;
     CodecMemoryInit(&memory, kZlibMemoryLimit);
@@ -81,8 +82,9 @@ uint16_t ZlibDecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, u
     inflateEnd(&zs);
     if (damaged) {
         std::memset(out, 0, static_cast<size_t>(outBytes));
-    } else if (produced < outBytes) {
-        std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));
+    } else {
+        *given = produced;
+        if (produced < outBytes) std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));
     }
     return status;
 }
@@ -112,7 +114,8 @@ constexpr uint64_t kOverrunSlack = 65536;
 // the trailer is checked here the same way: a stream that gives exactly the
 // strip's bytes passes without one (zlib would wait for more input), and
 // fails with a wrong one.
-uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes) {
+uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes, uint64_t *given) {
+    *given = 0;
     if (!GoodZlibHeader(raw, rawBytes)) {
         std::memset(out, 0, static_cast<size_t>(outBytes));
         return kDeflateCorrupt;
@@ -147,7 +150,7 @@ uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint6
         // could meet damage past the strip's end, so zlib decides, as it
         // does where it is the only Deflate library.
         libdeflate_free_decompressor(d);
-        return ZlibDecodeStream(raw, rawBytes, out, outBytes);
+        return ZlibDecodeStream(raw, rawBytes, out, outBytes, given);
 #else
         // The stream is longer than the strip: decode it again into a
         // buffer with room past the strip's end, and keep the strip's part.
@@ -173,6 +176,7 @@ uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint6
     }
     libdeflate_free_decompressor(d);
     if (produced < outBytes) std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));
+    *given = produced;
     return status;
 }
 
@@ -192,17 +196,23 @@ uint16_t DeflateOpen(const CodecSetup *setup, HGLOBAL *state) {
     return CodecStateOpen(setup, false, kDeflateCorrupt, state);
 }
 
-uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows) {
+uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                     uint32_t *rowsWhole) {
+    CodecRowsWhole(CodecSetup{}, 0, rowsWhole);
     const CodecState *record = state != nullptr ? static_cast<const CodecState *>(GlobalLock(state)) : nullptr;
     if (record == nullptr) return kNoMemory;
-    const uint64_t outBytes = CodecOutBytes(record->setup, rows);
+    const CodecSetup setup = record->setup;
     GlobalUnlock(state);
+    const uint64_t outBytes = CodecOutBytes(setup, rows);
     if (outBytes == 0) return kDeflateCorrupt;
+    uint64_t given = 0;
 #if PXTIFF_DEFLATE_WITH_LIBDEFLATE
-    return DecodeStream(raw, rawBytes, out, outBytes);
+    const uint16_t status = DecodeStream(raw, rawBytes, out, outBytes, &given);
 #else
-    return ZlibDecodeStream(raw, rawBytes, out, outBytes);
+    const uint16_t status = ZlibDecodeStream(raw, rawBytes, out, outBytes, &given);
 #endif
+    CodecRowsWhole(setup, given, rowsWhole);
+    return status;
 }
 
 void DeflateRelease(HGLOBAL *state) { CodecStateRelease(state); }

@@ -18,7 +18,8 @@ uint16_t DeflateOpen(const CodecSetup *setup, HGLOBAL *state);
 // 0 when the stream gives at least rows x rowBytes bytes (a longer stream
 // gives its first ones); 3001 when it is damaged (out all zeros) or ends
 // early (the bytes it gave, then zeros); 1001.
-uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows);
+uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                     uint32_t *rowsWhole);
 void DeflateRelease(HGLOBAL *state);
 #endif
 

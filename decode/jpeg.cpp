@@ -201,7 +201,9 @@ uint16_t JpegOpen(const CodecSetup *setup, HGLOBAL *state) {
     return CodecStateOpen(setup, true, kJpegCorrupt, state);
 }
 
-uint16_t JpegLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows) {
+uint16_t JpegLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                  uint32_t *rowsWhole) {
+    CodecRowsWhole(CodecSetup{}, 0, rowsWhole);
     const uint8_t *block = state != nullptr ? static_cast<const uint8_t *>(GlobalLock(state)) : nullptr;
     if (block == nullptr) return kNoMemory;
     CodecState record;
@@ -224,6 +226,9 @@ uint16_t JpegLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t 
         status = RunJob(&job);
         // A stream whose header was refused decoded nothing.
         if (status != kOk && job.rowsDone == 0) std::memset(out, 0, static_cast<size_t>(outBytes));
+        // A stream that ran out of data was finished with grey by the
+        // library: its last rows are not whole, but which are is not told.
+        if (rowsWhole != nullptr) *rowsWhole = status == kOk ? rows : job.rowsDone;
     }
     GlobalUnlock(state);
     return status;

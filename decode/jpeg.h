@@ -32,7 +32,10 @@ uint16_t JpegOpen(const CodecSetup *setup, HGLOBAL *state);
 // decoded), other components than `samples`, or a precision other than 8;
 // 1001 when the library's memory runs out. A stream narrower than the strip
 // fills the left part of each row (the rest zeros) and is not an error.
-uint16_t JpegLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows);
+// *rowsWhole: the rows read; where the data ran out, the library finished
+// the last of them with grey, so they are an upper bound then.
+uint16_t JpegLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                  uint32_t *rowsWhole);
 void JpegRelease(HGLOBAL *state);
 #endif
 

@@ -33,11 +33,14 @@ uint16_t LzmaOpen(const CodecSetup *setup, HGLOBAL *state) {
     return CodecStateOpen(setup, false, kLzmaCorrupt, state);
 }
 
-uint16_t LzmaLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows) {
+uint16_t LzmaLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                  uint32_t *rowsWhole) {
+    CodecRowsWhole(CodecSetup{}, 0, rowsWhole);
     const CodecState *record = state != nullptr ? static_cast<const CodecState *>(GlobalLock(state)) : nullptr;
     if (record == nullptr) return kNoMemory;
-    const uint64_t outBytes = CodecOutBytes(record->setup, rows);
+    const CodecSetup setup = record->setup;
     GlobalUnlock(state);
+    const uint64_t outBytes = CodecOutBytes(setup, rows);
     if (outBytes == 0) return kLzmaCorrupt;
 
     CodecMemory memory;
@@ -71,6 +74,7 @@ uint16_t LzmaLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t 
     const uint64_t produced = outBytes - stream.avail_out;
     lzma_end(&stream);
     if (produced < outBytes) std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));
+    CodecRowsWhole(setup, produced, rowsWhole);
     return status;
 }
 

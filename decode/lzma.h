@@ -16,7 +16,8 @@ uint16_t LzmaOpen(const CodecSetup *setup, HGLOBAL *state);
 // 0 when the stream gives at least rows x rowBytes bytes (a longer stream
 // gives its first ones); 3004 when it is damaged, ends early or needs a
 // dictionary over the memory limit (the bytes it gave, then zeros); 1001.
-uint16_t LzmaLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows);
+uint16_t LzmaLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                  uint32_t *rowsWhole);
 void LzmaRelease(HGLOBAL *state);
 #endif
 

@@ -22,7 +22,9 @@ uint16_t WebpOpen(const CodecSetup *setup, HGLOBAL *state) {
     return CodecStateOpen(setup, false, kWebpCorrupt, state);
 }
 
-uint16_t WebpLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows) {
+uint16_t WebpLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                  uint32_t *rowsWhole) {
+    CodecRowsWhole(CodecSetup{}, 0, rowsWhole);
     const CodecState *record = state != nullptr ? static_cast<const CodecState *>(GlobalLock(state)) : nullptr;
     if (record == nullptr) return kNoMemory;
     const CodecSetup setup = record->setup;
@@ -52,7 +54,10 @@ uint16_t WebpLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t 
     config.output.u.RGBA.size = static_cast<size_t>(outBytes);
     const VP8StatusCode r = WebPDecode(raw, rawBytes, &config);
     WebPFreeDecBuffer(&config.output);
-    if (r == VP8_STATUS_OK) return kOk;
+    if (r == VP8_STATUS_OK) {
+        CodecRowsWhole(setup, outBytes, rowsWhole);
+        return kOk;
+    }
     // A truncated picture may have been drawn in part; nothing of it is kept.
     std::memset(out, 0, static_cast<size_t>(outBytes));
     return r == VP8_STATUS_OUT_OF_MEMORY ? kNoMemory : kWebpCorrupt;

@@ -19,7 +19,8 @@ uint16_t WebpOpen(const CodecSetup *setup, HGLOBAL *state);
 // strip's or tile's, or its height is under rows or over maxRows (checked
 // before decoding; out then all zeros); 1001. A picture taller than rows
 // (a last strip written full) gives its first rows.
-uint16_t WebpLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows);
+uint16_t WebpLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                  uint32_t *rowsWhole);
 void WebpRelease(HGLOBAL *state);
 #endif
 

@@ -47,11 +47,14 @@ uint16_t ZstdOpen(const CodecSetup *setup, HGLOBAL *state) {
     return CodecStateOpen(setup, false, kZstdCorrupt, state);
 }
 
-uint16_t ZstdLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows) {
+uint16_t ZstdLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                  uint32_t *rowsWhole) {
+    CodecRowsWhole(CodecSetup{}, 0, rowsWhole);
     const CodecState *record = state != nullptr ? static_cast<const CodecState *>(GlobalLock(state)) : nullptr;
     if (record == nullptr) return kNoMemory;
-    const uint64_t outBytes = CodecOutBytes(record->setup, rows);
+    const CodecSetup setup = record->setup;
     GlobalUnlock(state);
+    const uint64_t outBytes = CodecOutBytes(setup, rows);
     if (outBytes == 0) return kZstdCorrupt;
 
     CodecMemory memory;
@@ -88,6 +91,7 @@ uint16_t ZstdLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t 
         std::memset(out, 0, static_cast<size_t>(outBytes));
         return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation && memory.noMemory ? kNoMemory : kZstdCorrupt;
     }
+    CodecRowsWhole(setup, r < outBytes ? r : outBytes, rowsWhole);
     if (r < outBytes) {
         std::memset(out + r, 0, static_cast<size_t>(outBytes - r));
         return kZstdCorrupt;

@@ -16,7 +16,8 @@ uint16_t ZstdOpen(const CodecSetup *setup, HGLOBAL *state);
 // their first ones); 3003 when they are damaged (out all zeros), give fewer
 // (the bytes they gave, then zeros), or, being longer than the strip, name a
 // window over twice the strip and 1 MiB; 1001.
-uint16_t ZstdLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows);
+uint16_t ZstdLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
+                  uint32_t *rowsWhole);
 void ZstdRelease(HGLOBAL *state);
 #endif
 

@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint16_t status = codec->open(&setup, &state);
     if (status == 0) {
         std::vector<uint8_t> out(size_t(rows) * setup.rowBytes);
-        status = codec->load(state, raw.empty() ? nullptr : raw.data(), uint32_t(raw.size()), out.data(), rows);
+        uint32_t whole = 0;
+        status = codec->load(state, raw.empty() ? nullptr : raw.data(), uint32_t(raw.size()), out.data(), rows, &whole);
+        if (whole > rows || (status == 0 && whole != rows)) abort();
         uint32_t sum = 0;
         for (uint8_t b : out) sum += b;  // every byte was written
         (void)sum;

@@ -135,7 +135,11 @@ FileResult CompareFile(const std::string &path) {
                                             : TIFFReadEncodedStrip(t, i, expected.data(), tmsize_t(fullBytes));
             if (readRaw != tmsize_t(rawBytes)) continue;
             const int64_t live = pxmem::LiveBlocks();
-            const uint16_t status = codec->load(state, raw.data(), uint32_t(rawBytes), got.data(), rows);
+            uint32_t whole = 0;
+            const uint16_t status = codec->load(state, raw.data(), uint32_t(rawBytes), got.data(), rows, &whole);
+            if (status == 0) {
+                EXPECT_EQ(whole, rows) << path;
+            }
             EXPECT_EQ(pxmem::LiveBlocks(), live) << path << " segment " << i << ": a block left behind";
             EXPECT_EQ(pxmem::HeldLocks(), 0) << path << " segment " << i;
             EXPECT_EQ(got[size_t(rows) * setup.rowBytes], 0xA5) << path << ": written past the rows";

@@ -80,6 +80,7 @@ using pxtiff::CodecSetup;
 
 struct Decoded {
     uint16_t status = 0xFFFF;
+    uint32_t rowsWhole = 0xFFFFFFFFu;
     Bytes rows;
     bool overrun = false;
 };
@@ -96,7 +97,11 @@ struct Decoded {
     if (d.status == 0) {
         const size_t n = size_t(rows) * setup.rowBytes;
         Bytes out(n + 64, 0xA5);
-        d.status = codec->load(state, raw.data(), uint32_t(raw.size()), out.data(), rows);
+        d.status = codec->load(state, raw.data(), uint32_t(raw.size()), out.data(), rows, &d.rowsWhole);
+        if (d.status == 0) {
+            EXPECT_EQ(d.rowsWhole, rows);
+        }
+        EXPECT_LE(d.rowsWhole, rows);
         for (size_t i = n; i < out.size(); ++i) d.overrun |= out[i] != 0xA5;
         out.resize(n);
         d.rows = out;
@@ -341,7 +346,8 @@ TEST(Codecs, EveryAllocationAndLockFailure) {
                 } else {
                     pxmem::FailAllocAt(n);
                 }
-                const uint16_t status = codec->load(state, s.raw.data(), uint32_t(s.raw.size()), out.data(), s.rows);
+                const uint16_t status =
+                    codec->load(state, s.raw.data(), uint32_t(s.raw.size()), out.data(), s.rows, nullptr);
                 const uint32_t calls = lock ? pxmem::LockCalls() : pxmem::AllocCalls();
                 pxmem::ResetCounters();
                 EXPECT_EQ(pxmem::LiveBlocks(), live);
@@ -382,7 +388,10 @@ TEST(Codecs, OpenRefusesSetupsThatDoNotHoldTogether) {
         // More rows than a strip holds are refused by Load.
         ASSERT_EQ(codec->open(&s.setup, &state), 0);
         Bytes out(size_t(s.rows + 1) * s.setup.rowBytes);
-        EXPECT_EQ(codec->load(state, s.raw.data(), uint32_t(s.raw.size()), out.data(), s.setup.maxRows + 1), s.corrupt);
+        uint32_t whole = 7;
+        EXPECT_EQ(codec->load(state, s.raw.data(), uint32_t(s.raw.size()), out.data(), s.setup.maxRows + 1, &whole),
+                  s.corrupt);
+        EXPECT_EQ(whole, 0u);
         codec->release(&state);
         codec->release(&state);  // a second release does nothing
     }
@@ -406,6 +415,7 @@ TEST(CodecsDeflate, LongerShorterAndBombStreams) {
         const Bytes half(data.begin(), data.begin() + 150 * 300);
         const Decoded d = Decode(MakeSetup(8, 100, 300, 3), DeflateCompress(half, level), 300);
         EXPECT_EQ(d.status, pxtiff::kDeflateCorrupt);
+        EXPECT_EQ(d.rowsWhole, 150u);
         EXPECT_EQ(Bytes(d.rows.begin(), d.rows.begin() + 150 * 300), half);
         EXPECT_EQ(Bytes(d.rows.begin() + 150 * 300, d.rows.end()), Bytes(150 * 300, 0));
     }
@@ -487,6 +497,7 @@ TEST(CodecsJpeg, StreamsThatDoNotFitTheStrip) {
     EXPECT_EQ(Decode(MakeSetup(7, 45, 48, 1, 6), raw, 37).status, pxtiff::kJpegCorrupt);  // 3 components, 1 sample
     const Decoded tall = Decode(MakeSetup(7, 45, 48, 3, 6), raw, 40);  // fewer rows than wanted
     EXPECT_EQ(tall.status, pxtiff::kJpegCorrupt);
+    EXPECT_EQ(tall.rowsWhole, 37u);
     EXPECT_EQ(Bytes(tall.rows.begin() + 37 * 45 * 3, tall.rows.end()), Bytes(3 * 45 * 3, 0));
     const Decoded narrow = Decode(MakeSetup(7, 50, 48, 3, 6), raw, 37);  // narrower: left part, rest zeros
     EXPECT_EQ(narrow.status, 0);
@@ -521,6 +532,7 @@ TEST(CodecsZstd, LongerShorterAndBombFrames) {
     EXPECT_EQ(longer.rows, Bytes(data.begin(), data.begin() + 64 * 25));
     const Decoded shorter = Decode(MakeSetup(50000, 64, 41, 1), raw, 41);
     EXPECT_EQ(shorter.status, pxtiff::kZstdCorrupt);
+    EXPECT_EQ(shorter.rowsWhole, 40u);
     EXPECT_EQ(Bytes(shorter.rows.begin(), shorter.rows.begin() + long(data.size())), data);
     // Two frames one after the other make one strip.
     Bytes two = ZstdCompress(Bytes(data.begin(), data.begin() + 64 * 10));
@@ -556,6 +568,7 @@ TEST(CodecsLzma, LongerShorterBombAndDictionaryLimit) {
     EXPECT_EQ(longer.rows, Bytes(data.begin(), data.begin() + 64 * 25));
     const Decoded shorter = Decode(MakeSetup(34925, 64, 41, 1), raw, 41);
     EXPECT_EQ(shorter.status, pxtiff::kLzmaCorrupt);
+    EXPECT_EQ(shorter.rowsWhole, 40u);
     EXPECT_EQ(Bytes(shorter.rows.begin(), shorter.rows.begin() + long(data.size())), data);
     // Preset 9 (a 64 MiB dictionary) is within the limit.
     const Decoded nine = Decode(MakeSetup(34925, 64, 40, 1), LzmaCompress(data, 9), 40);
