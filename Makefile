@@ -27,7 +27,8 @@ endif
 CODEC_PACKAGES := libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev liblzma-dev libwebp-dev
 DEMO_PACKAGES := cmake g++ make pkg-config libpng-dev $(CODEC_PACKAGES)
 TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libtiff-dev libtiff-tools clang libclang-rt-14-dev
-BENCH_PACKAGES := cmake g++ make libtiff-dev libbenchmark-dev
+BENCH_PACKAGES := cmake g++ make libtiff-dev
+BENCH_PASSES ?= 9
 
 # The stages of `make test`, in order; each is the target stage-NAME, and
 # records its counts with tests/tally.sh (a stage added later does the same
@@ -96,12 +97,6 @@ demo: deps-demo
 install: deps-demo
 	$(MAKE) --no-print-directory build-lib
 	cmake --install $(BUILD) --prefix $(PREFIX)
-
-# Decoding speed against libtiff (bench/README.md).
-bench: deps-bench
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPXTIFF_BUILD_BENCH=ON -DPXTIFF_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target decode_bench
-	$(BENCH_BUILD)/decode_bench
 
 test: deps-test
 	$(call run_stages,$(TEST_STAGES))
@@ -174,6 +169,19 @@ stage-fuzzing: fuzz-build
 	  fi; \
 	done; \
 	sh tests/tally.sh add fuzzing $$passed $$failed
+
+# The filter against libtiff on the bench set (bench/README.md): a Release
+# build without sanitizers and with the default (portable) flags, the set
+# written anew by make_bench_set, then the table. BENCH_PASSES sets the passes
+# per file (at least 9 for a table worth keeping), BENCH_ONLY a name filter.
+bench: deps-bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPXTIFF_BUILD_BENCH=ON -DPXTIFF_BUILD_TESTS=OFF \
+	  -DPXTIFF_SANITIZE= $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target make_bench_set decode_bench
+	@mkdir -p $(BENCH_BUILD)/bench-set
+	$(BENCH_BUILD)/make_bench_set $(BENCH_BUILD)/bench-set
+	$(BENCH_BUILD)/decode_bench --passes $(BENCH_PASSES) $(if $(BENCH_ONLY),--only $(BENCH_ONLY)) \
+	  $$(cat $(BENCH_BUILD)/bench-set/files.txt)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

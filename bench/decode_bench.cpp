@@ -1,130 +1,127 @@
-// Decoding speed: the filter through its stream routines, as a host drives
-// it, against libtiff's TIFFReadEncodedStrip, on the same file in memory.
-#include <benchmark/benchmark.h>
+// Decoding speed of the filter against libtiff, as a host sees it: every row
+// of the first image of each file handed to the same viewer routines.
+//
+//   decode_bench [--passes N] [--only SUBSTRING] FILE...
+//
+// In one process, from the same bytes in memory:
+// - the filter through its public routines, with a host whose row routine
+//   reads every 61st byte of the row and whose break routine counts breaks;
+// - libtiff (TIFFClientOpen with a map procedure, TIFFReadEncodedStrip over
+//   every strip) handing every row of each strip to the same two routines,
+//   called through function pointers so that neither side can inline them.
+// The passes alternate between the two; each side's median is printed with
+// the ratio filter / libtiff, and the geometric mean of the ratios at the end.
+// Peak memory is the filter's: the most the memory layer held at once during
+// a pass (this program links the test build of the filter, which counts it).
+// A file the filter refuses (or libtiff cannot read) is listed and skipped.
 #include <tiffio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <map>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "host/filter_api.h"
-#include "host/host_file.h"
+#include "platform/memory_testing.h"
 #include "pxtiff.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Kind {
-    const char *name;
-    uint16_t compression, predictor;
-};
-const Kind kKinds[] = {{"Lzw", 5, 1}, {"LzwPredictor", 5, 2}, {"PackBits", 32773, 1}};
+// --- the viewer both sides feed ------------------------------------------
 
-constexpr uint32_t kWidth = 2048, kHeight = 1536, kRowsPerStrip = 16, kSamples = 3;
-
-// A photograph-like picture: smooth gradients, edges, and a band of noise.
-Bytes Row(uint32_t y) {
-    Bytes row(kWidth * kSamples);
-    uint32_t noise = y * 2654435761u + 1;
-    for (uint32_t x = 0; x < kWidth; ++x) {
-        for (uint32_t s = 0; s < kSamples; ++s) {
-            uint32_t v = (x * (s + 1) + y * (3 - s)) / 8;
-            if (((x / 64) + (y / 48)) % 5 == 0) v = 255 * (s & 1);
-            if (y % 256 > 230) {
-                noise = noise * 1664525u + 1013904223u;
-                v += (noise >> 24) & 15;
-            }
-            row[x * kSamples + s] = static_cast<uint8_t>(v);
-        }
-    }
-    return row;
-}
-
-// The file for a kind, written once by libtiff and kept in memory.
-const Bytes &FileFor(const Kind &kind) {
-    static std::map<std::string, Bytes> files;
-    auto found = files.find(kind.name);
-    if (found != files.end()) return found->second;
-    const std::string path =
-        (std::filesystem::temp_directory_path() / (std::string("pxtiff_bench_") + kind.name + ".tif")).string();
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, kSamples);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, kind.compression);
-    if (kind.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, kind.predictor);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        Bytes row = Row(y);
-        TIFFWriteScanline(tif, row.data(), y, 0);
-    }
-    TIFFClose(tif);
-    Bytes bytes;
-    std::string error;
-    pxhost::ReadWholeFile(path, &bytes, &error);
-    std::filesystem::remove(path);
-    return files[kind.name] = std::move(bytes);
-}
-
-// A host that only looks at each row.
-struct BenchHost {
+struct Viewer {
     uint32_t rowBytes = 0;
     uint32_t rows = 0;
-    uint64_t sum = 0;
+    uint32_t breaks = 0;
+    uint32_t sum = 0;
     int32_t ended = 0;
 };
-int32_t PX_CALL OnBreak(int32_t code, int32_t, uintptr_t u1, uintptr_t) {
-    auto *h = reinterpret_cast<BenchHost *>(u1);
-    if (code == PX_BREAK_LAST_IMAGE || code == PX_BREAK_NEXT_IMAGE) h->ended = code;
+
+void PX_CALL ViewRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
+    auto *v = reinterpret_cast<Viewer *>(user1);
+    uint32_t sum = v->sum;
+    for (uint32_t i = 0; i < v->rowBytes; i += 61) sum += row[i];
+    v->sum = sum;
+    ++v->rows;
+}
+int32_t PX_CALL ViewBreak(int32_t code, int32_t, uintptr_t user1, uintptr_t) {
+    auto *v = reinterpret_cast<Viewer *>(user1);
+    ++v->breaks;
+    if (code == PX_BREAK_LAST_IMAGE || code == PX_BREAK_NEXT_IMAGE) v->ended = code;
     return 0;
 }
-void PX_CALL OnHeader(const BitmapHeader *header, uintptr_t u1, uintptr_t) {
-    reinterpret_cast<BenchHost *>(u1)->rowBytes = (uint32_t{header->bitsPerPixel} * header->width + 7) / 8;
+void PX_CALL ViewHeader(const BitmapHeader *h, uintptr_t user1, uintptr_t) {
+    reinterpret_cast<Viewer *>(user1)->rowBytes = (uint32_t{h->bitsPerPixel} * h->width + 7) / 8;
 }
-void PX_CALL OnRow(const uint8_t *row, uintptr_t u1, uintptr_t) {
-    auto *h = reinterpret_cast<BenchHost *>(u1);
-    h->sum += row[0] + row[h->rowBytes - 1];
-    ++h->rows;
+int32_t gAborted = 0;
+void PX_CALL ViewAbort(int32_t, uintptr_t, uintptr_t) { gAborted = 1; }
+
+// Called through these (volatile) pointers on the libtiff side.
+PxOutRow volatile gRow = &ViewRow;
+PxOutBreak volatile gBreak = &ViewBreak;
+
+// --- the filter ---------------------------------------------------------
+
+struct BenchFile {
+    HostFile host;  // first: the filter sees only this
+    const Bytes *bytes;
+    uint32_t pos;
+};
+int32_t PX_CALL FileRead(HostFile *self, void *buffer, uint32_t count, uint32_t *got) {
+    auto *f = reinterpret_cast<BenchFile *>(self);
+    const uint32_t size = static_cast<uint32_t>(f->bytes->size());
+    const uint32_t n = f->pos < size ? std::min(count, size - f->pos) : 0;
+    std::memcpy(buffer, f->bytes->data() + f->pos, n);
+    f->pos += n;
+    *got = n;
+    return 0;
+}
+int32_t PX_CALL FileSeek(HostFile *self, uint32_t origin, uint32_t offset) {
+    auto *f = reinterpret_cast<BenchFile *>(self);
+    f->pos = origin == 2 ? static_cast<uint32_t>(f->bytes->size()) : offset;
+    return 0;
+}
+int32_t PX_CALL FileTell(HostFile *self, uint32_t *pos) {
+    *pos = reinterpret_cast<BenchFile *>(self)->pos;
+    return 0;
 }
 
-void Filter(benchmark::State &state, const Kind &kind) {
-    const Bytes &bytes = FileFor(kind);
-    const pxhost::FilterApi api = pxhost::LinkedFilterApi();
-    for (auto _ : state) {
-        pxhost::MemoryFile file(bytes);
-        BenchHost host;
-        StreamBlock *sb = api.allocProc();
-        FileWrapper *fw = nullptr;
-        api.localUp(file.host(), &fw, sb);
-        api.setSoRtn(PX_SLOT_BREAK, reinterpret_cast<PxRoutine>(&OnBreak), sb);
-        api.setSoRtn(PX_SLOT_BITMAP_HEADER, reinterpret_cast<PxRoutine>(&OnHeader), sb);
-        api.setSoRtn(PX_SLOT_ROW, reinterpret_cast<PxRoutine>(&OnRow), sb);
-        api.setUser(reinterpret_cast<uintptr_t>(&host), 0, sb);
-        StreamOpenInfo info;
-        if (api.streamOpen(fw, PX_FILE_TYPE_TIFF, nullptr, &info, sb) == 0) {
-            api.streamSection(fw, sb);
-            while (host.ended == 0 && api.streamRead(fw, sb) == 0) {
-            }
+// One whole image through the filter; false when it was refused or short.
+bool FilterPass(const Bytes &bytes, uint32_t height, Viewer *v) {
+    BenchFile file = {{nullptr, FileRead, nullptr, FileSeek, FileTell}, &bytes, 0};
+    StreamBlock *sb = PxAllocProc();
+    FileWrapper *fw = nullptr;
+    PxLocalUp(&file.host, &fw, sb);
+    PxSetSoRtn(PX_SLOT_BREAK, reinterpret_cast<PxRoutine>(&ViewBreak), sb);
+    PxSetSoRtn(PX_SLOT_BITMAP_HEADER, reinterpret_cast<PxRoutine>(&ViewHeader), sb);
+    PxSetSoRtn(PX_SLOT_ROW, reinterpret_cast<PxRoutine>(&ViewRow), sb);
+    PxSetSoRtn(PX_SLOT_ABORT, reinterpret_cast<PxRoutine>(&ViewAbort), sb);
+    PxSetUser(reinterpret_cast<uintptr_t>(v), 0, sb);
+    StreamOpenInfo info;
+    gAborted = 0;
+    bool ok = false;
+    if (PxStreamOpen(fw, PX_FILE_TYPE_TIFF, nullptr, &info, sb) == 0) {
+        PxStreamSection(fw, sb);
+        int16_t status = 0;
+        while (v->ended == 0 && !gAborted && (status = PxStreamRead(fw, sb)) == 0) {
         }
-        api.streamClose(fw, sb);
-        HostFile *back = nullptr;
-        api.localDown(fw, &back);
-        api.freeProc(sb);
-        if (host.rows != kHeight) state.SkipWithError("the filter did not deliver every row");
-        benchmark::DoNotOptimize(host.sum);
+        ok = status == 0 && !gAborted && v->rows == height;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kSamples * kHeight);
+    PxStreamClose(fw, sb);
+    HostFile *back = nullptr;
+    PxLocalDown(fw, &back);
+    PxFreeProc(sb);
+    return ok;
 }
 
-// libtiff over the bytes in memory.
+// --- libtiff --------------------------------------------------------------
+
 struct MemoryTiff {
     const Bytes *bytes;
     uint64_t pos;
@@ -147,43 +144,148 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence) {
 }
 int MemClose(thandle_t) { return 0; }
 toff_t MemSize(thandle_t h) { return static_cast<MemoryTiff *>(h)->bytes->size(); }
+int MemMap(thandle_t h, void **base, toff_t *size) {
+    auto *m = static_cast<MemoryTiff *>(h);
+    *base = const_cast<uint8_t *>(m->bytes->data());
+    *size = m->bytes->size();
+    return 1;
+}
+void MemUnmap(thandle_t, void *, toff_t) {}
 
-void Libtiff(benchmark::State &state, const Kind &kind) {
-    const Bytes &bytes = FileFor(kind);
-    Bytes strip;
-    for (auto _ : state) {
-        MemoryTiff m{&bytes, 0};
-        TIFF *tif = TIFFClientOpen("bench", "rm", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, nullptr, nullptr);
-        if (!tif) {
-            state.SkipWithError("libtiff cannot open the file");
+struct LibtiffImage {
+    uint32_t height = 0;
+    uint16_t compression = 0;
+};
+
+bool LibtiffPass(const Bytes &bytes, Bytes *strip, Viewer *v, LibtiffImage *image) {
+    MemoryTiff m{&bytes, 0};
+    TIFF *tif = TIFFClientOpen("bench", "r", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+    if (!tif) return false;
+    uint32_t height = 0, rps = 0;
+    uint16_t compression = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (rps > height) rps = height;
+    const tmsize_t rowBytes = TIFFScanlineSize(tif);
+    const tmsize_t stripBytes = TIFFStripSize(tif);
+    if (strip->size() < static_cast<size_t>(stripBytes)) strip->resize(static_cast<size_t>(stripBytes));
+    v->rowBytes = static_cast<uint32_t>(rowBytes);
+    const PxOutRow row = gRow;
+    const PxOutBreak brk = gBreak;
+    const uintptr_t user = reinterpret_cast<uintptr_t>(v);
+    bool ok = true;
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    uint32_t y = 0;
+    for (uint32_t s = 0; s < strips && ok; ++s) {
+        if (TIFFReadEncodedStrip(tif, s, strip->data(), stripBytes) < 0) {
+            ok = false;
             break;
         }
-        strip.resize(static_cast<size_t>(TIFFStripSize(tif)));
-        uint64_t sum = 0;
-        for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
-            if (TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
-                state.SkipWithError("libtiff cannot decode a strip");
-                break;
-            }
-            sum += strip[0] + strip.back();
+        for (uint32_t r = 0; r < rps && y < height; ++r, ++y) {
+            row(strip->data() + r * rowBytes, user, 0);
+            brk(y + 1 == height ? PX_BREAK_LAST_IMAGE : PX_BREAK_ROW, 0, user, 0);
         }
-        TIFFClose(tif);
-        benchmark::DoNotOptimize(sum);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kSamples * kHeight);
+    TIFFClose(tif);
+    image->height = height;
+    image->compression = compression;
+    return ok && v->rows == height;
 }
 
-int Register() {
-    for (const Kind &kind : kKinds) {
-        benchmark::RegisterBenchmark((std::string("Filter/") + kind.name).c_str(), Filter, kind)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Libtiff/") + kind.name).c_str(), Libtiff, kind)
-            ->Unit(benchmark::kMillisecond);
-    }
-    return 0;
+// --- timing ---------------------------------------------------------------
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
 }
-const int registered = Register();
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string BaseName(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind(".tif");
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    int passes = 9;
+    std::string only;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--passes" && i + 1 < argc) passes = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else files.push_back(a);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: decode_bench [--passes N] [--only SUBSTRING] FILE...\n");
+        return 2;
+    }
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+
+    std::printf("| file | compression | size KB | filter ms | libtiff ms | filter / libtiff | filter peak KB |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+    double logSum = 0;
+    int compared = 0;
+    Bytes strip;
+    for (const std::string &path : files) {
+        const std::string name = BaseName(path);
+        if (!only.empty() && name.find(only) == std::string::npos) continue;
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+        in.seekg(0);
+        in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (bytes.empty()) {
+            std::printf("| %s | | | cannot be read | | | |\n", name.c_str());
+            continue;
+        }
+        Viewer probe;
+        LibtiffImage image;
+        if (!LibtiffPass(bytes, &strip, &probe, &image)) {
+            std::printf("| %s | | | | libtiff cannot read it | | |\n", name.c_str());
+            continue;
+        }
+        Viewer first;
+        if (!FilterPass(bytes, image.height, &first)) {
+            std::printf("| %s | %u | %zu | refused | | | |\n", name.c_str(), image.compression, bytes.size() / 1024);
+            continue;
+        }
+        std::vector<double> filterTimes, libtiffTimes;
+        int64_t peak = 0;
+        for (int p = 0; p < passes; ++p) {
+            Viewer a, b;
+            const int64_t before = pxmem::LiveBytes();
+            pxmem::ResetPeakBytes();
+            auto t0 = std::chrono::steady_clock::now();
+            FilterPass(bytes, image.height, &a);
+            auto t1 = std::chrono::steady_clock::now();
+            peak = std::max(peak, pxmem::PeakBytes() - before);
+            LibtiffPass(bytes, &strip, &b, &image);
+            auto t2 = std::chrono::steady_clock::now();
+            filterTimes.push_back(Seconds(t0, t1));
+            libtiffTimes.push_back(Seconds(t1, t2));
+            if (a.breaks != image.height || b.breaks != image.height) {
+                std::fprintf(stderr, "%s: %u and %u breaks for %u rows\n", name.c_str(), a.breaks, b.breaks,
+                             image.height);
+            }
+        }
+        const double f = Median(filterTimes) * 1e3, l = Median(libtiffTimes) * 1e3;
+        const double ratio = f / l;
+        logSum += std::log(ratio);
+        ++compared;
+        std::printf("| %s | %u | %zu | %.2f | %.2f | %.2f | %lld |\n", name.c_str(), image.compression,
+                    bytes.size() / 1024, f, l, ratio, static_cast<long long>(peak / 1024));
+        std::fflush(stdout);
+    }
+    if (compared > 0) std::printf("\ngeometric mean of %d ratios: %.2f\n", compared, std::exp(logSum / compared));
+    return 0;
+}

@@ -1,7 +1,11 @@
-// TIFF LZW. A strip is decoded in two passes: the first unpacks the bit
-// stream into 16-bit codes and checks the code widths, so a corrupt stream is
-// refused before any byte of the strip buffer changes; the second expands the
-// codes through the string table, writing each string straight into its place.
+// TIFF LZW, and the old-style LZW of early writers.
+//
+// A strip is read twice, with no code array in between. A scan first walks
+// the codes to find out whether the stream is corrupt (its code width would
+// have to pass 12 bits), where the expansion will stop, and how many of the
+// codes before that point write bytes; a corrupt stream is refused before
+// any byte of the strip buffer changes. The expansion then reads the codes
+// again and turns each straight into its string in the strip buffer.
 //
 // Every string of the table other than the single bytes is a stretch of the
 // output already written: the entry made at a code is the string written
@@ -11,26 +15,35 @@
 // block copy from earlier in the same strip instead of a walk along prefix
 // links. Entries are only ever read after being made in the current table
 // cycle, and each strip starts a new cycle, so the stretch is always one of
-// this strip's bytes.
+// this strip's bytes. While enough codes are known to follow, a string is
+// copied in whole 16-byte pieces: what a piece writes past the string's end
+// the following strings overwrite, since each writes at least one byte.
+//
+// Old-style strips (their first bytes 00 and then an odd byte: a Clear code
+// packed least significant bit first) are written by early LZW coders: the
+// codes are packed least significant bit first, and each width grows one
+// code later than TIFF's (no early change). They are told apart from TIFF's
+// LZW, whose first code is Clear and whose first byte is therefore 80, by
+// those two bytes alone, and decoded with the same table and expansion.
 #include "decode/lzw.h"
 
 #include <cstring>
 
 #include "decode/strip_buffers.h"
-#include "tiff/file_access.h"
 #include "tiff/status.h"
 
 namespace pxtiff {
 
 namespace {
 
-constexpr uint16_t kClear = 256;
-constexpr uint16_t kEndOfInformation = 257;
-constexpr uint16_t kFirstFree = 258;
+constexpr uint32_t kClear = 256;
+constexpr uint32_t kEndOfInformation = 257;
+constexpr uint32_t kFirstFree = 258;
 constexpr uint32_t kTableEntries = 4096;
+constexpr uint32_t kPiece = 16;  // the block copy's piece
 
 // One string of the table (codes 258 and up): `length` bytes of the output
-// starting at `offset`. A table cycle makes strings of up to 3837 bytes (a
+// starting at `offset`. A table cycle makes strings of up to 3838 bytes (a
 // long run of one byte value grows its string by one every code).
 struct LzwEntry {
     uint32_t offset;
@@ -38,105 +51,236 @@ struct LzwEntry {
 };
 static_assert(sizeof(LzwEntry) == 8);
 
-// The block `lzwState` names holds the whole decoder state: this header,
-// then the string table (kTableEntries entries), then the code array of
-// S + 1 codes. One block rather than a block of handles to two more, so that
-// releasing it never depends on a lock succeeding: freeing the one handle
-// frees everything, and a failed lock can never leave the tables behind.
+// The block `lzwState` names holds the whole decoder state: this header and
+// the string table (kTableEntries entries). One block, so that releasing it
+// never depends on a lock succeeding.
 struct LzwStateHeader {
-    uint32_t codeCapacity;  // S + 1
+    uint32_t stripBytes;  // S: a TIFF LZW strip is taken to end after S + 1 codes
     uint32_t reserved;
 };
 static_assert(sizeof(LzwStateHeader) == 8);
 constexpr uint32_t kTableOffset = sizeof(LzwStateHeader);
-constexpr uint32_t kCodesOffset = kTableOffset + kTableEntries * sizeof(LzwEntry);
-static_assert(kCodesOffset % alignof(uint16_t) == 0);
+constexpr uint32_t kStateBytes = kTableOffset + kTableEntries * sizeof(LzwEntry);
 
 LzwEntry *TableOf(uint8_t *state) { return reinterpret_cast<LzwEntry *>(state + kTableOffset); }
-uint16_t *CodesOf(uint8_t *state) { return reinterpret_cast<uint16_t *>(state + kCodesOffset); }
 
-// Records the code array's size and clears the string table. Entries from
-// 258 on are written by the expansion and read only after being written in
-// the same table cycle; the single bytes 0 to 255 and the two control codes
-// need no entry.
-void LzwInitTables(uint8_t *state, uint32_t S) {
-    LzwStateHeader header = {S + 1, 0};
-    std::memcpy(state, &header, sizeof header);
-    std::memset(state + kTableOffset, 0, kTableEntries * sizeof(LzwEntry));
+inline uint64_t LoadLe64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+inline uint64_t LoadBe64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
 }
 
-// Pass 1: the n bytes at `raw` into at most `capacity` codes. The bytes are
-// swapped pairwise in place first, so that each 16-bit word (read low byte
-// first) has the earlier byte of the stream as its high byte; codes are then
-// taken most significant bit first across the words. The end of the strip's
-// bytes, or a full code array, ends the stream as EndOfInformation would.
-// Returns 2001 when the code width would have to grow past 12 bits.
-uint16_t LzwUnpackCodes(uint8_t *raw, uint32_t n, uint16_t *codes, uint32_t capacity, uint32_t *codeCount) {
-    // With an odd count the byte after the strip (in rawStrip's slack)
-    // completes the last pair; its bits are never taken as a code.
-    const uint32_t swapped = n + (n & 1u);
-    SwapShorts(raw, raw, swapped);
-
-    uint64_t bitsLeft = static_cast<uint64_t>(n) * 8;
-    const uint8_t *word = raw;
-    uint32_t window = 0;     // the bits read ahead, in its low `windowBits` bits
-    uint32_t windowBits = 0;
-    uint32_t width = 9;
-    uint32_t counter = kFirstFree;  // counts the codes since the last Clear, from 258
-    uint32_t limit = 512;           // the width grows when counter reaches it
-    uint32_t count = 0;
-    uint16_t status = kOk;
-    for (;;) {
-        // A run of codes of the current width: until the width grows, the
-        // code array is full or the strip's bits end, or a control code.
-        uint64_t run = limit - counter;
-        if (run > capacity - count) run = capacity - count;
-        if (run > bitsLeft / width) run = bitsLeft / width;
-        if (run == 0) break;  // a full array or the strip's end: the stream ends here
-        const uint32_t mask = (1u << width) - 1;
-        uint16_t *out = codes + count;
-        uint32_t code = 0;
-        uint32_t k = 0;
-        while (k < run) {
-            if (windowBits < width) {
-                // At most 11 bits are left over, so 16 more always fit.
-                window = (window << 16) | LoadU16(word);
-                word += 2;
-                windowBits += 16;
-            }
-            windowBits -= width;
-            code = (window >> windowBits) & mask;
-            out[k++] = static_cast<uint16_t>(code);
-            if (code - kClear < 2u) break;  // Clear or EndOfInformation
-        }
-        count += k;
-        bitsLeft -= static_cast<uint64_t>(k) * width;
-        if (code == kClear) {
-            width = 9;
-            counter = kFirstFree;
-            limit = 512;
-            continue;
-        }
-        if (code == kEndOfInformation) break;
-        counter += k;
-        if (counter == limit) {
-            ++width;
-            if (width <= 12) {
-                limit *= 2;
-            } else {
-                status = kLzwCorrupt;  // a 13-bit code would follow
-                break;
+// The bit stream of a strip, held in a 64-bit accumulator. `Refill` tops it
+// up to at least 56 bits: with eight bytes at once while they lie inside the
+// buffer, byte by byte (zeros past the buffer) near its end. Bits below the
+// valid ones are either zero or already the stream's next bits, so or-ing a
+// load over them is exact. The caller bounds the codes by the strip's bits,
+// so the zeros past the buffer are never taken as a code.
+//
+// TIFF's order: most significant bit first, the accumulator filled from its top.
+struct MsbFirst {
+    static constexpr bool kOldStyle = false;
+    const uint8_t *data;
+    size_t pos = 0;         // the next byte to load
+    size_t fastEnd, size;   // eight bytes load at once while pos < fastEnd
+    uint64_t acc = 0;
+    uint32_t bits = 0;
+    MsbFirst(const uint8_t *bytes, size_t bufferBytes)
+        : data(bytes), fastEnd(bufferBytes >= 8 ? bufferBytes - 7 : 0), size(bufferBytes) {}
+    inline void Refill() {
+        if (pos < fastEnd) {
+            acc |= LoadBe64(data + pos) >> bits;
+            pos += (63 - bits) >> 3;
+            bits |= 56;
+        } else {
+            while (bits <= 56) {
+                const uint64_t b = pos < size ? data[pos] : 0;
+                acc |= b << (56 - bits);
+                ++pos;
+                bits += 8;
             }
         }
     }
-    *codeCount = count;
-    return status;
+    // A code of `width` bits; after a Refill four codes of up to 12 bits are there.
+    inline uint32_t Get(uint32_t width) {
+        const uint32_t code = static_cast<uint32_t>(acc >> (64 - width));
+        acc <<= width;
+        bits -= width;
+        return code;
+    }
+    inline uint32_t Take(uint32_t width) {
+        Refill();
+        return Get(width);
+    }
+};
+
+// The old style's order: least significant bit first, filled from the bottom.
+struct LsbFirst {
+    static constexpr bool kOldStyle = true;
+    const uint8_t *data;
+    size_t pos = 0;
+    size_t fastEnd, size;
+    uint64_t acc = 0;
+    uint32_t bits = 0;
+    LsbFirst(const uint8_t *bytes, size_t bufferBytes)
+        : data(bytes), fastEnd(bufferBytes >= 8 ? bufferBytes - 7 : 0), size(bufferBytes) {}
+    inline void Refill() {
+        if (pos < fastEnd) {
+            acc |= LoadLe64(data + pos) << bits;
+            pos += (63 - bits) >> 3;
+            bits |= 56;
+        } else {
+            while (bits <= 56) {
+                const uint64_t b = pos < size ? data[pos] : 0;
+                acc |= b << bits;
+                ++pos;
+                bits += 8;
+            }
+        }
+    }
+    inline uint32_t Get(uint32_t width) {
+        const uint32_t code = static_cast<uint32_t>(acc) & ((1u << width) - 1);
+        acc >>= width;
+        bits -= width;
+        return code;
+    }
+    inline uint32_t Take(uint32_t width) {
+        Refill();
+        return Get(width);
+    }
+};
+
+// The code widths. `counter` counts the codes since the last Clear from 258;
+// TIFF's width grows when it reaches 512, 1024 and 2048 (one code before the
+// table needs the wider codes), the old style's one code later. A counter
+// reaching the next step at 12 bits means a 13-bit code would follow: the
+// stream is corrupt unless that code was EndOfInformation or Clear.
+template <bool kOldStyle>
+struct Widths {
+    uint32_t width = 9;
+    uint32_t counter = kFirstFree;
+    uint32_t growAt = 512 + (kOldStyle ? 1 : 0);
+    void Clear() {
+        width = 9;
+        counter = kFirstFree;
+        growAt = 512 + (kOldStyle ? 1 : 0);
+    }
+    // After counter reached growAt; false when the width would pass 12.
+    bool Grow() {
+        if (++width > 12) return false;
+        growAt = ((growAt - (kOldStyle ? 1 : 0)) << 1) + (kOldStyle ? 1 : 0);
+        return true;
+    }
+};
+
+// What the scan finds.
+struct LzwScan {
+    uint16_t status;     // kOk or kLzwCorrupt
+    uint64_t end;        // codes the expansion takes: it stops at the code of this index
+    uint64_t piecesEnd;  // before this index at least kPiece codes that write bytes follow every code
+};
+
+// True when one of four codes is Clear or EndOfInformation, or names an
+// entry at or past the next free one (`counter` - 1 is the next free entry
+// at the first of them).
+inline bool AnySpecial(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t counter) {
+    return ((c0 - kClear < 2u) | (c1 - kClear < 2u) | (c2 - kClear < 2u) | (c3 - kClear < 2u) | (c0 >= counter) |
+            (c1 >= counter + 1) | (c2 >= counter + 2) | (c3 >= counter + 3)) != 0;
 }
 
-// Copies a string that lies wholly before the destination: `length` bytes.
-// Short strings, the common case, go in at most two word moves that cover the
-// string exactly, so no byte past it is touched.
-inline void CopyString(uint8_t *dst, const uint8_t *src, uint32_t length) {
+// The scan: reads the codes as the expansion will, within the strip's bits
+// and at most `capacity` codes, until EndOfInformation. It finds where the
+// expansion stops (EndOfInformation, a code past the next free entry, a
+// first code after Clear that names no single byte, or the end of the codes;
+// a stream that does not start with Clear gives nothing at all), and goes on
+// to the stream's end for the width check alone.
+template <class Reader>
+LzwScan ScanCodes(Reader reader, uint64_t bitsLeft, uint64_t capacity) {
+    Widths<Reader::kOldStyle> w;
+    LzwScan scan = {kOk, 0, 0};
+    // A stream that does not start with Clear writes nothing.
+    bool expanding = false;
+    if (bitsLeft >= 9 && capacity > 0) {
+        Reader first = reader;
+        expanding = first.Take(9) == kClear;
+    }
+    uint64_t count = 0;
+    uint64_t lastClear = 0;  // the index after the last Clear
+    for (;;) {
+        uint64_t run = w.growAt - w.counter;
+        if (run > capacity - count) run = capacity - count;
+        if (run > bitsLeft / w.width) run = bitsLeft / w.width;
+        if (run == 0) break;  // a full count or the strip's end: the stream ends here
+        const uint32_t width = w.width;
+        uint32_t counter = w.counter;  // before each code: the next free entry + 1
+        uint64_t k = 0;
+        uint32_t code = 0;
+        while (k < run) {
+            // Four ordinary codes at a time; one at a time around anything else.
+            if (k + 4 <= run) {
+                Reader before = reader;
+                reader.Refill();
+                const uint32_t c0 = reader.Get(width), c1 = reader.Get(width);
+                const uint32_t c2 = reader.Get(width), c3 = reader.Get(width);
+                if (!AnySpecial(c0, c1, c2, c3, counter)) {
+                    k += 4;
+                    counter += 4;
+                    code = c3;
+                    continue;
+                }
+                reader = before;
+            }
+            code = reader.Take(width);
+            ++k;
+            if (code - kClear < 2u) break;  // Clear or EndOfInformation
+            if (expanding && code >= counter) {
+                // Past the next free entry (258 and up right after a Clear).
+                expanding = false;
+                scan.end = count + k - 1;
+            }
+            ++counter;
+        }
+        count += k;
+        bitsLeft -= k * width;
+        if (code == kClear) {
+            lastClear = count;
+            w.Clear();
+            continue;
+        }
+        if (code == kEndOfInformation) {
+            if (expanding) scan.end = count - 1;
+            expanding = false;
+            break;
+        }
+        w.counter += static_cast<uint32_t>(k);
+        if (w.counter == w.growAt && !w.Grow()) {
+            scan.status = kLzwCorrupt;
+            return scan;
+        }
+    }
+    if (expanding) scan.end = count;
+    // The last kPiece codes before the end write bytes when no Clear is
+    // among them (a Clear later than that is rare: then no string of the
+    // strip is copied in pieces).
+    if (scan.end >= lastClear + kPiece) scan.piecesEnd = scan.end - kPiece;
+    return scan;
+}
+
+// Copies a string that lies wholly before the destination: `length` bytes,
+// and no byte past them. Short strings, the common case, go in at most two
+// word moves that cover the string exactly.
+inline void CopyExact(uint8_t *dst, const uint8_t *src, uint32_t length) {
     if (length >= 16) {
         std::memcpy(dst, src, length);
     } else if (length >= 8) {
@@ -156,93 +300,175 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, uint32_t length) {
     }
 }
 
-// Pass 2: the codes into at most outSize bytes at `out`; returns the bytes written. A stream that does
-// not start with Clear writes nothing; a code past the next free entry, a
-// first code after Clear that names no single byte, or a string that would
-// pass outSize (its head is written) ends the expansion. Only entries written
-// in the current table cycle are ever read.
-uint32_t LzwExpandCodes(const uint16_t *codes, uint32_t count, LzwEntry *table, uint8_t *out, uint32_t outSize) {
-    if (count == 0 || codes[0] != kClear) return 0;
-    const uint16_t *code = codes;
-    const uint16_t *const codesEnd = codes + count;
-    uint8_t *dst = out;                  // the next byte to write
-    uint8_t *const outEnd = out + outSize;
-    uint32_t nextCode = kFirstFree;
-    uint32_t oldPos = 0;                 // where the string of the code before starts
-    uint32_t oldLength = 0;              // and its length
-    while (code < codesEnd) {
-        uint32_t c = *code++;
+// Copies a string that lies wholly before the destination in whole pieces:
+// up to kPiece - 1 bytes past its end are written too. Each piece is loaded
+// before it is stored; its bytes that matter lie before the destination, so
+// no piece reads what an earlier one wrote.
+inline void CopyPieces(uint8_t *dst, const uint8_t *src, uint32_t length) {
+    uint32_t i = 0;
+    do {
+        uint8_t piece[kPiece];
+        std::memcpy(piece, src + i, kPiece);
+        std::memcpy(dst + i, piece, kPiece);
+        i += kPiece;
+    } while (i < length);
+}
+
+// The expansion of the first scan.end codes into at most outSize bytes at
+// `out`. The scan has found them sound: only the output bound can end the
+// expansion early here. A string that would pass outSize has its head
+// written, and ends it; so does a single byte with the output full.
+class Expansion {
+public:
+    Expansion(LzwEntry *table, uint8_t *out, uint32_t outSize) : table_(table), out_(out), outEnd_(out + outSize), dst_(out) {}
+
+    void Clear() { nextCode_ = 0; }
+    // Bytes written from the start (a string cut at the end counts whole up to it).
+    uint32_t Written() const { return static_cast<uint32_t>(dst_ - out_); }
+
+    // One code other than Clear; false once the output is full. With
+    // kPieces, strings are copied in whole pieces where the output has room.
+    template <bool kPieces>
+    inline bool Step(uint32_t c) {
         if (c < 256) {
-            // A single byte; after a Clear it makes no entry.
-            if (dst == outEnd) return outSize;
-            if (nextCode != 0) {
-                if (nextCode >= kTableEntries) return static_cast<uint32_t>(dst - out);
-                table[nextCode++] = LzwEntry{oldPos, oldLength + 1};
+            if (dst_ == outEnd_) return false;
+            if (nextCode_ != 0) {
+                table_[nextCode_++] = LzwEntry{oldPos_, oldLength_ + 1};
             } else {
-                nextCode = kFirstFree;
+                nextCode_ = kFirstFree;  // the first code of a cycle makes no entry
             }
-            oldPos = static_cast<uint32_t>(dst - out);
-            oldLength = 1;
-            *dst++ = static_cast<uint8_t>(c);
-            continue;
+            oldPos_ = static_cast<uint32_t>(dst_ - out_);
+            oldLength_ = 1;
+            *dst_++ = static_cast<uint8_t>(c);
+            return true;
         }
-        if (c == kClear) {
-            // nextCode 0 marks the first code of a cycle, which must name a
-            // single byte: 258 and up name no string of the new cycle (an
-            // entry left from an earlier one, or one never written).
-            nextCode = 0;
-            continue;
-        }
-        if (c == kEndOfInformation || nextCode == 0 || c > nextCode || nextCode >= kTableEntries)
-            return static_cast<uint32_t>(dst - out);
-        // The new entry: the string of the code before and the first byte of
-        // this one, which follows it in the output. When c is that very entry
-        // (c == nextCode), its first byte is the previous string's first.
-        const bool isNew = c == nextCode;
-        table[nextCode++] = LzwEntry{oldPos, oldLength + 1};
-        const LzwEntry entry = table[c];
-        const uint8_t *src = out + entry.offset;
-        const uint32_t room = static_cast<uint32_t>(outEnd - dst);
-        if (entry.length > room) {
+        // A string: the new entry is the string of the code before and the
+        // first byte of this one, which follows it in the output. When c is
+        // that very entry, its last byte repeats its first.
+        table_[nextCode_] = LzwEntry{oldPos_, oldLength_ + 1};
+        const LzwEntry entry = table_[c];
+        const bool isNew = c == nextCode_;
+        ++nextCode_;
+        const uint8_t *src = out_ + entry.offset;
+        const uint32_t length = entry.length;
+        const uint32_t room = static_cast<uint32_t>(outEnd_ - dst_);
+        if (kPieces && length + (kPiece - 1) <= room) {
+            CopyPieces(dst_, src, length - (isNew ? 1 : 0));
+            if (isNew) dst_[length - 1] = *src;
+        } else if (length > room) {
             // Only the part before outSize is written, and the strip ends.
             // It lies before the destination even for a new entry, whose
-            // string reaches the destination only with its last byte.
-            CopyString(dst, src, room);
-            return outSize;
-        }
-        if (isNew) {
-            // The string ends with the byte at the destination: all but that
-            // byte lie before it, and the last one repeats the first.
-            CopyString(dst, src, entry.length - 1);
-            dst[entry.length - 1] = *src;
+            // string reaches it only with its last byte.
+            CopyExact(dst_, src, room);
+            dst_ = outEnd_;
+            return false;
         } else {
-            CopyString(dst, src, entry.length);
+            CopyExact(dst_, src, length - (isNew ? 1 : 0));
+            if (isNew) dst_[length - 1] = *src;
         }
-        oldPos = static_cast<uint32_t>(dst - out);
-        oldLength = entry.length;
-        dst += entry.length;
+        oldPos_ = static_cast<uint32_t>(dst_ - out_);
+        oldLength_ = length;
+        dst_ += length;
+        return true;
     }
-    return static_cast<uint32_t>(dst - out);
+
+private:
+    LzwEntry *const table_;
+    uint8_t *const out_;
+    uint8_t *const outEnd_;
+    uint8_t *dst_;            // the next byte to write
+    uint32_t nextCode_ = 0;   // the entry the next code makes; 0 right after a Clear
+    uint32_t oldPos_ = 0;     // where the string of the code before starts
+    uint32_t oldLength_ = 0;  // and its length
+};
+
+// Expands the codes from `index` to `until` (a point the scan found);
+// false when the output got full. Four codes at a time while no Clear is
+// among them: Clear changes the width of the codes after it.
+template <bool kPieces, class Reader>
+bool ExpandRange(Reader &reader, Widths<Reader::kOldStyle> &w, Expansion &x, uint64_t &index, uint64_t until) {
+    while (index < until) {
+        uint64_t run = w.growAt - w.counter;
+        if (run > until - index) run = until - index;
+        if (run == 0) {
+            w.Grow();  // the scan has found the widths sound
+            continue;
+        }
+        const uint32_t width = w.width;
+        uint64_t k = 0;
+        bool cleared = false;
+        while (k < run) {
+            if (k + 4 <= run) {
+                Reader before = reader;
+                reader.Refill();
+                const uint32_t c0 = reader.Get(width), c1 = reader.Get(width);
+                const uint32_t c2 = reader.Get(width), c3 = reader.Get(width);
+                if (((c0 == kClear) | (c1 == kClear) | (c2 == kClear) | (c3 == kClear)) == 0) {
+                    k += 4;
+                    if (!x.Step<kPieces>(c0) || !x.Step<kPieces>(c1) || !x.Step<kPieces>(c2) ||
+                        !x.Step<kPieces>(c3))
+                        return false;
+                    continue;
+                }
+                reader = before;
+            }
+            const uint32_t c = reader.Take(width);
+            ++k;
+            if (c == kClear) {
+                x.Clear();
+                cleared = true;
+                break;
+            }
+            if (!x.Step<kPieces>(c)) return false;
+        }
+        index += k;
+        if (cleared) {
+            w.Clear();
+        } else {
+            w.counter += static_cast<uint32_t>(k);
+        }
+    }
+    return true;
+}
+
+// Returns the bytes written from the start of `out`.
+template <class Reader>
+uint32_t ExpandCodes(Reader reader, const LzwScan &scan, LzwEntry *table, uint8_t *out, uint32_t outSize) {
+    Widths<Reader::kOldStyle> w;
+    Expansion x(table, out, outSize);
+    uint64_t index = 0;
+    if (ExpandRange<true>(reader, w, x, index, scan.piecesEnd)) ExpandRange<false>(reader, w, x, index, scan.end);
+    return x.Written();
+}
+
+template <class Reader>
+uint16_t DecodeStrip(const uint8_t *raw, uint32_t rawBytes, uint32_t n, uint64_t capacity, LzwEntry *table,
+                     uint8_t *out, uint32_t outSize, uint32_t *written) {
+    const LzwScan scan = ScanCodes(Reader(raw, rawBytes), uint64_t{n} * 8, capacity);
+    if (scan.status != kOk) return scan.status;
+    if (scan.end > 0) *written = ExpandCodes(Reader(raw, rawBytes), scan, table, out, outSize);
+    return kOk;
 }
 
 }  // namespace
 
-uint64_t LzwStateBytes(uint32_t S) { return uint64_t{kCodesOffset} + 2 * static_cast<uint64_t>(S) + 2; }
+uint64_t LzwStateBytes(uint32_t) { return kStateBytes; }
 
 uint16_t LzwOpen(ImageDesc *desc, uint32_t S) {
     desc->lzwState = nullptr;
-    // The whole state must fit a 32-bit size (the target's address space),
-    // and, like every buffer of a strip, the limit of kMaxBufferBytes.
-    const uint64_t bytes = LzwStateBytes(S);
-    if (bytes > 0xFFFFFFFFu || bytes > kMaxBufferBytes) return kNoMemory;
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, kStateBytes);
     if (handle == nullptr) return kNoMemory;
     uint8_t *state = static_cast<uint8_t *>(GlobalLock(handle));
     if (state == nullptr) {
         GlobalFree(handle);
         return kNoMemory;
     }
-    LzwInitTables(state, S);
+    // Entries from 258 on are written by the expansion and read only after
+    // being written in the same table cycle; they start out as zeros all the
+    // same, so the block never holds bytes the filter did not write.
+    const LzwStateHeader header = {S, 0};
+    std::memcpy(state, &header, sizeof header);
+    std::memset(state + kTableOffset, 0, kTableEntries * sizeof(LzwEntry));
     GlobalUnlock(handle);
     desc->lzwState = handle;
     return kOk;
@@ -266,12 +492,17 @@ uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL s
     if (state != nullptr && raw != nullptr && out != nullptr) {
         LzwStateHeader header;
         std::memcpy(&header, state, sizeof header);
-        uint32_t count = 0;
-        status = LzwUnpackCodes(raw, n, CodesOf(state), header.codeCapacity, &count);
-        if (status == kOk) {
-            const uint32_t written = LzwExpandCodes(CodesOf(state), count, TableOf(state), out, outSize);
-            if (produced != nullptr) *produced = written;
+        const uint64_t capacity = uint64_t{header.stripBytes} + 1;
+        const uint32_t rawBytes = desc->rawStripSize;
+        uint32_t written = 0;
+        if (n >= 2 && raw[0] == 0 && (raw[1] & 1) != 0) {
+            // Old-style strips are not held to S + 1 codes: that bound came
+            // from the code array of earlier builds, which never read them.
+            status = DecodeStrip<LsbFirst>(raw, rawBytes, n, UINT64_MAX, TableOf(state), out, outSize, &written);
+        } else {
+            status = DecodeStrip<MsbFirst>(raw, rawBytes, n, capacity, TableOf(state), out, outSize, &written);
         }
+        if (produced != nullptr) *produced = written;
     }
     if (out != nullptr) GlobalUnlock(stripBuf);
     if (raw != nullptr) GlobalUnlock(desc->rawStrip);
@@ -279,7 +510,7 @@ uint16_t LzwDecodeStrip(ImageDesc *desc, uint32_t n, uint32_t outSize, HGLOBAL s
     return status;
 }
 
-// The tables live inside the LzwState block, which ReleaseImageDesc frees
+// The table lives inside the LzwState block, which ReleaseImageDesc frees
 // right after this: there is nothing else to free.
 void LzwRelease(ImageDesc *) {}
 

@@ -1,7 +1,7 @@
 // The LZW decoder (Compression 5) behind the decoder interface: a strip
 // decodes whole into its decoded buffer through lzw.h. Its record is the one
-// block LzwOpen makes in ImageDesc::lzwState (the string table and the code
-// array, sized for a full strip).
+// block LzwOpen makes in ImageDesc::lzwState (the string table, of the same
+// size for every strip).
 #include <algorithm>
 #include <cstring>
 
@@ -15,8 +15,8 @@ uint32_t FullStripBytes(const ImageDesc &desc) {
     return static_cast<uint32_t>(uint64_t{desc.RowsPerStrip()} * desc.rowBytes);
 }
 
-// The state holds two bytes per byte of a strip: a strip too large for it is
-// refused before any buffer is made (and filled) for nothing.
+// A state too large for the buffer limit is refused before any buffer is made
+// (and filled) for nothing. (The string table alone never is.)
 Status CheckLimits(const ImageDesc &desc) {
     return LzwStateBytes(FullStripBytes(desc)) > kMaxBufferBytes ? kNoMemory : kOk;
 }

@@ -4,20 +4,84 @@
 // a run that would pass the row's end is cut there. The bytes of a cut
 // literal that were not copied are read again as the start of the next row;
 // a cut repeat run has consumed its data byte all the same.
+//
+// Runs are written in whole pieces of 16 bytes where the input and the
+// output have room for the longest run (128 bytes) rounded up: a literal
+// copies whole pieces from the input, a repeat run stores whole pieces of its
+// byte. What a piece writes past the run's end is written again by the runs
+// after it, or zeroed when the strip's data ends first; so pieces are only
+// written by the strip decoder, which may let them pass a row's end into the
+// rows after it (never past the strip's rows). A row decoded alone is written
+// with exact moves.
 #include "decode/packbits.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace pxtiff {
 
-uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint32_t rowLength) {
+namespace {
+
+constexpr uint32_t kPiece = 16;
+// Room that lets any one run be written in pieces without a check: a control
+// byte, 128 bytes of data, and a piece's worth of rounding.
+constexpr uint32_t kRoom = 1 + 128 + kPiece;
+
+inline void CopyPieces(uint8_t *dst, const uint8_t *src, uint32_t k) {
+    if (k > 64) {
+        std::memcpy(dst, src, 128);  // a long literal: one fixed move of the longest
+        return;
+    }
+    for (uint32_t i = 0; i < k; i += kPiece) std::memcpy(dst + i, src + i, kPiece);
+}
+
+inline void FillPieces(uint8_t *dst, uint8_t value, uint32_t k) {
+    uint8_t piece[kPiece];
+    std::memset(piece, value, kPiece);
+    for (uint32_t i = 0; i < k; i += kPiece) std::memcpy(dst + i, piece, kPiece);
+}
+
+// One row of rowLength bytes at `out`; bytes up to outLimit may be written
+// past the run being decoded (outLimit at or before `out`: exact moves only).
+uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint32_t rowLength,
+                   const uint8_t *outLimit) {
     const uint8_t *src = in;
     uint8_t *dst = out;
-    // The uncut sum of the run lengths. 32 bits with rows of at most 65535
-    // bytes and runs of at most 128: it can neither wrap nor turn negative.
-    uint32_t produced = 0;
+    uint8_t *const rowEnd = out + rowLength;
     uint16_t status = 0;
-    while (produced < rowLength) {
+    while (dst < rowEnd) {
+        const uint32_t remaining = static_cast<uint32_t>(rowEnd - dst);
+        if (inEnd - src >= static_cast<ptrdiff_t>(kRoom) && outLimit - dst >= static_cast<ptrdiff_t>(kRoom)) {
+            // Room for any run: no bound is checked inside it.
+            const uint32_t c = *src++;
+            if (c < 128) {
+                const uint32_t k = c + 1;
+                if (k >= remaining) {
+                    // The row ends inside (or with) the literal: the rest
+                    // of it starts the next row.
+                    CopyPieces(dst, src, remaining);
+                    src += remaining;
+                    dst = rowEnd;
+                    break;
+                }
+                CopyPieces(dst, src, k);
+                src += k;
+                dst += k;
+            } else if (c > 128) {
+                const uint32_t k = 257 - c;
+                const uint8_t value = *src++;
+                if (k >= remaining) {
+                    FillPieces(dst, value, remaining);
+                    dst = rowEnd;
+                    break;
+                }
+                FillPieces(dst, value, k);
+                dst += k;
+            }
+            // c == 128: no operation, only the control byte is consumed.
+            continue;
+        }
+        // Near the end of the input or of the room to write: exact moves.
         if (src >= inEnd) {
             status = 1;
             break;
@@ -25,8 +89,7 @@ uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&o
         const uint32_t c = *src++;
         if (c < 128) {
             uint32_t k = c + 1;
-            produced += k;
-            if (produced > rowLength) k -= produced - rowLength;
+            if (k > remaining) k = remaining;
             const uint32_t available = static_cast<uint32_t>(inEnd - src);
             if (k > available) {
                 // The strip ends inside the literal: keep what is there.
@@ -45,16 +108,22 @@ uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&o
                 break;
             }
             uint32_t k = 257 - c;
-            produced += k;
-            if (produced > rowLength) k -= produced - rowLength;
+            if (k > remaining) k = remaining;
             std::memset(dst, *src++, k);
             dst += k;
         }
-        // c == 128: no operation, only the control byte is consumed.
     }
     in = src;
     out = dst;
     return status;
+}
+
+}  // namespace
+
+uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint32_t rowLength) {
+    // Exact moves only: when the input ends part-way, every byte after the
+    // last one decoded is as it was.
+    return DecodeRow(in, inEnd, out, rowLength, out);
 }
 
 uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowBytes, uint16_t rows,
@@ -74,10 +143,13 @@ uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowByt
     uint8_t *const outEnd = strip + static_cast<uint32_t>(rows) * rowBytes;
     uint32_t whole = 0;
     for (; whole < rows; ++whole) {
-        if (PackBitsDecodeRow(in, inEnd, out, rowBytes) != 0) {
+        // Pieces may pass the row's end into the strip's later rows, which
+        // are decoded (or zeroed) after it, never past the strip's rows.
+        if (DecodeRow(in, inEnd, out, rowBytes, outEnd) != 0) {
             // The strip's data ended early. The rows it did not reach are
             // zeros rather than whatever an earlier strip left, so that the
             // same file gives the same rows whichever strip was decoded before.
+            // (This also covers what pieces wrote past the last byte decoded.)
             std::memset(out, 0, static_cast<size_t>(outEnd - out));
             break;
         }

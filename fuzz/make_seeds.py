@@ -157,6 +157,58 @@ def decoder_seed(tags, strips, target):
     return head + data
 
 
+def lzw_codes(data, clear_after=3837):
+    """LZW codes of `data`: Clear first, Clear again after `clear_after` codes, EndOfInformation last."""
+    codes, table, nxt, since = [256], {}, 258, 0
+    w = data[0]
+    for b in data[1:]:
+        key = (w, b)
+        if key in table:
+            w = table[key]
+            continue
+        codes.append(w)
+        since += 1
+        if since == clear_after:
+            codes.append(256)
+            table, nxt, since = {}, 258, 0
+        else:
+            table[key] = nxt
+            nxt += 1
+        w = b
+    return codes + [w, 257]
+
+
+def pack_old_style(codes):
+    """Old-style LZW: least significant bit first, each width one code later than TIFF's."""
+    out, acc, bits, width, counter, grow = bytearray(), 0, 0, 9, 258, 513
+    for c in codes:
+        acc |= c << bits
+        bits += width
+        while bits >= 8:
+            out.append(acc & 255)
+            acc >>= 8
+            bits -= 8
+        if c == 256:
+            width, counter, grow = 9, 258, 513
+        else:
+            counter += 1
+            if counter == grow and width < 12:
+                width, grow = width + 1, (grow - 1) * 2 + 1
+    if bits:
+        out.append(acc & 255)
+    return bytes(out)
+
+
+def old_style_lzw_seeds():
+    """Seeds for fuzz_lzw with old-style strips (libtiff cannot write them)."""
+    seeds = {}
+    for name, w, h, flags, photo, spp in (("gen-oldstyle-grey.seed", 64, 40, 0x00, 1, 1),
+                                          ("gen-oldstyle-rgb-pred.seed", 48, 30, 0x84, 2, 3)):
+        data = bytes(((x // 3) + y * 2 + (x * y) % 5) & 255 for y in range(h) for x in range(w * spp))
+        seeds[name] = struct.pack("<HHBB", w, h, flags, photo) + pack_old_style(lzw_codes(data, 300))
+    return seeds
+
+
 def wrapper(tiff, prefix=64):
     filler = bytearray(prefix)
     filler[20:24] = struct.pack("<I", prefix)
@@ -191,6 +243,7 @@ def main():
         for flags, save, later in ((0, 3, 0), (2, 7, 20), (0, 20, 30), (2, 1, 0)):
             seed = struct.pack("<BHHB", flags, save, later, 0) + files[name]
             out["fuzz_resume"]["gen-%d-%d-%d-%s" % (flags, save, later, name[4:])] = seed
+    out["fuzz_lzw"].update(old_style_lzw_seeds())
     for target, seeds in out.items():
         d = os.path.join(corpus, target)
         os.makedirs(d, exist_ok=True)

@@ -268,60 +268,91 @@ TEST(Corpus, PackBitsAndLzwFilesMatchLibtiff) {
     EXPECT_GT(compared, 0);
 }
 
-// LZW of the early libtiff releases packs codes least significant bit first
-// (a strip starts with 00 and a byte whose low bit is set). libtiff still decodes such strips; the filter
-// reads every LZW strip most significant bit first, finds no Clear code
-// first, and decodes nothing, so the rows keep the strip buffer's zeros.
-TEST(KnownDifference, OldStyleLzwBitOrderIsNotDecoded) {
-    const uint16_t width = 16, height = 4;
-    Bytes picture(width * height);
-    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(0x40 + i * 3);
-    // Clear, each byte as its own code, EndOfInformation: all 9 bits wide.
-    Bytes strip;
-    uint32_t acc = 0, bits = 0;
-    auto put = [&](uint32_t code) {
-        acc |= code << bits;
-        bits += 9;
-        while (bits >= 8) {
-            strip.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            bits -= 8;
-        }
+// Old-style LZW (early writers: codes least significant bit first, each
+// width one code later than TIFF's), told apart per strip by its first bytes
+// (00, then a byte whose low bit is set) as libtiff tells it. Strips with
+// every code width and every kind of Clear cycle (the table full, at 3839
+// and 3838 codes, and short cycles) come out as libtiff's.
+TEST(OldStyleLzw, DecodesLikeLibtiff) {
+    struct Case {
+        const char *name;
+        uint16_t spp, predictor;
     };
-    put(pxtest::kLzwClear);
-    for (uint8_t b : picture) put(b);
-    put(pxtest::kLzwEnd);
-    if (bits > 0) strip.push_back(static_cast<uint8_t>(acc));
-    ASSERT_EQ(strip[0], 0x00);
-    ASSERT_EQ(strip[1] & 1, 1);  // the mark libtiff tells the old order by
+    const Case cases[] = {{"Grey", 1, 1}, {"RgbPredictor", 3, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pxtest::WriteSpec page;
+        page.width = 700;
+        page.height = 96;
+        page.samplesPerPixel = c.spp;
+        const uint16_t rps = 24;
+        // Gradients with a little noise: strings of many lengths, and enough
+        // codes per strip that the cycles reach 12-bit codes.
+        const size_t rowBytes = size_t(page.width) * c.spp;
+        Rows rows(page.height, Bytes(rowBytes));
+        uint32_t noise = 77;
+        for (size_t y = 0; y < rows.size(); ++y)
+            for (size_t i = 0; i < rowBytes; ++i) {
+                noise = noise * 1103515245u + 12345u;
+                rows[y][i] = static_cast<uint8_t>(i / 5 + y * 2 + ((noise >> 16) & 7));
+            }
+        // Each strip: its rows (as differences with the predictor), then
+        // coded old-style or TIFF-style with a given Clear interval.
+        struct StripKind {
+            bool oldStyle;
+            uint32_t clearAfter;
+        };
+        // (libtiff takes the kind of an image's first strip for the rest, so
+        // every strip here is old-style.)
+        const StripKind kinds[4] = {{true, 3838}, {true, 3837}, {true, 300}, {true, 1}};
+        pxtest::TiffBuilder b;
+        std::vector<uint32_t> offsets, sizes;
+        for (int s = 0; s < 4; ++s) {
+            Bytes data;
+            for (size_t y = s * rps; y < (s + 1) * size_t(rps); ++y) {
+                Bytes row = rows[y];
+                if (c.predictor == 2)
+                    for (size_t i = rowBytes; i-- > c.spp;) row[i] = static_cast<uint8_t>(row[i] - row[i - c.spp]);
+                data.insert(data.end(), row.begin(), row.end());
+            }
+            const auto codes = pxtest::LzwCodes(data, kinds[s].clearAfter);
+            const Bytes strip = kinds[s].oldStyle ? pxtest::LzwPackOldStyle(codes) : pxtest::LzwPack(codes);
+            if (kinds[s].oldStyle) {
+                ASSERT_EQ(strip[0], 0x00);
+                ASSERT_EQ(strip[1] & 1, 1);
+            }
+            // Enough codes that the cycles reach 12-bit codes.
+            if (kinds[s].clearAfter > 3000) {
+                ASSERT_GT(codes.size(), 4000u);
+            }
+            offsets.push_back(b.Append(strip));
+            sizes.push_back(static_cast<uint32_t>(strip.size()));
+        }
+        auto dir = b.NewDir();
+        dir.Short(256, {static_cast<uint16_t>(page.width)}).Short(257, {static_cast<uint16_t>(page.height)});
+        dir.Short(258, std::vector<uint16_t>(c.spp, 8)).Short(259, {kLzw}).Short(262, {uint16_t(c.spp == 3 ? 2 : 1)});
+        dir.Long(273, offsets).Short(277, {c.spp}).Short(278, {rps}).Long(279, sizes);
+        if (c.predictor == 2) dir.Short(317, {2});
+        b.AddDirectory(dir);
+        const std::string path = pxtest::TempPath(std::string("old_style_lzw_") + c.name + ".tif");
+        {
+            FILE *f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(b.bytes().data(), 1, b.bytes().size(), f);
+            std::fclose(f);
+        }
+        std::vector<pxtest::LibtiffImage> reference;
+        std::string why;
+        ASSERT_TRUE(pxtest::LibtiffImages(path, &reference, &why)) << why;
+        ASSERT_EQ(reference.size(), 1u);
+        EXPECT_TRUE(reference[0].rows == rows);  // libtiff reads both kinds
 
-    pxtest::TiffBuilder b;
-    const uint32_t at = b.Append(strip);
-    auto dir = b.NewDir();
-    dir.Short(256, {width}).Short(257, {height}).Short(258, {8}).Short(259, {kLzw}).Short(262, {1});
-    dir.Long(273, {at}).Short(277, {1}).Short(278, {height}).Long(279, {static_cast<uint32_t>(strip.size())});
-    b.AddDirectory(dir);
-    const std::string path = pxtest::TempPath("old_style_lzw.tif");
-    {
-        FILE *f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(b.bytes().data(), 1, b.bytes().size(), f);
-        std::fclose(f);
+        const auto images = pxtest::FilterImages(b.bytes());
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].readStatus, 0);
+        EXPECT_TRUE(pxtest::SameRows(images[0], reference[0]));
+        std::remove(path.c_str());
     }
-    std::vector<pxtest::LibtiffImage> reference;
-    std::string why;
-    ASSERT_TRUE(pxtest::LibtiffImages(path, &reference, &why)) << why;
-    ASSERT_EQ(reference.size(), 1u);
-    Rows expected;
-    for (uint16_t y = 0; y < height; ++y)
-        expected.emplace_back(picture.begin() + y * width, picture.begin() + (y + 1) * width);
-    EXPECT_TRUE(reference[0].rows == expected);  // libtiff reads the old bit order
-
-    const auto images = pxtest::FilterImages(b.bytes());
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0].readStatus, 0);
-    EXPECT_FALSE(pxtest::SameRows(images[0], reference[0]));
-    EXPECT_TRUE(images[0].rows == Rows(height, Bytes(width, 0)));
 }
 
 TEST(Stream, CorruptLzwStripCostsOnlyThatStrip) {

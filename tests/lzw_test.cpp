@@ -12,6 +12,7 @@
 #include "platform/memory_testing.h"
 #include "platform/win32_memory.h"
 #include "support/coders.h"
+#include "support/lzw_reference.h"
 #include "tiff/image_desc.h"
 
 namespace {
@@ -207,6 +208,70 @@ TEST(LzwWidths, Code3838MustEndTheStream) {
     }
 }
 
+TEST(LzwOldStyle, WidthsGrowOneCodeLater) {
+    // Least significant bit first; codes 1-255 after a Clear are 9 bits,
+    // 256-767 10, 768-1791 11, 1792-3839 12.
+    for (uint32_t literals : {254u, 255u, 256u, 767u, 768u, 1791u, 1792u, 3838u}) {
+        SCOPED_TRACE(literals);
+        LzwDecoder decoder(4096);
+        const Codes codes = Literals(literals);
+        const auto result = decoder.Decode(pxtest::LzwPackOldStyle(codes), 4096);
+        ASSERT_EQ(result.status, 0);
+        Bytes expected;
+        for (size_t i = 1; i + 1 < codes.size(); ++i) expected.push_back(static_cast<uint8_t>(codes[i]));
+        EXPECT_EQ(Head(result.out, literals), expected);
+        EXPECT_EQ(result.out[literals], 0xCC);
+    }
+}
+
+TEST(LzwOldStyle, TellsTheKindByTheFirstTwoBytes) {
+    struct Case {
+        const char *name;
+        Bytes stream;
+        uint16_t status;
+        Bytes expected;
+    };
+    Codes full = Literals(3838, false);
+    full.push_back(kEoi);  // the 3839th code
+    const Case cases[] = {
+        {"OldStyle", pxtest::LzwPackOldStyle({kClear, 65, 66, 258, kEoi}), 0, {0x41, 0x42, 0x41, 0x42}},
+        // The table is full after 3839 codes: a 13-bit code would follow.
+        {"OldStyle3839thIsALiteral", pxtest::LzwPackOldStyle(Literals(3839, false)), 2001, {}},
+        {"OldStyle3839thEnds", pxtest::LzwPackOldStyle(full), 0, {0x00, 0x25, 0x4A}},
+        // TIFF LZW whose first code is 0 also starts with 00, then an even byte.
+        {"TiffStartingWithZero", Pack({0, 65, kEoi}), 0, {}},
+        // One byte 00 is too short to tell: read as TIFF LZW, it gives nothing.
+        {"OneZeroByte", {0x00}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LzwDecoder decoder(8192);
+        const auto result = decoder.Decode(c.stream, 8192);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(result.out, Bytes(8192 + 128, 0xCC));
+        } else if (c.expected.empty()) {
+            EXPECT_EQ(result.out[0], 0xCC);
+        } else {
+            EXPECT_EQ(Head(result.out, c.expected.size()), c.expected);
+        }
+    }
+}
+
+TEST(LzwOldStyle, RoundTripsWithoutTheCodeCountBound) {
+    // A Clear after every code: twice as many codes as bytes, which TIFF
+    // LZW strips are not allowed (they end after S + 1 codes).
+    const Bytes data = Pattern(5000, 8);
+    LzwDecoder decoder(5000);
+    const auto result = decoder.Decode(pxtest::LzwPackOldStyle(Encode(data, 1)), 5000);
+    ASSERT_EQ(result.status, 0);
+    EXPECT_TRUE(Head(result.out, 5000) == data);
+    EXPECT_EQ(result.out[5000], 0xCC);
+    const auto tiff = decoder.Decode(Pack(Encode(data, 1)), 5000);
+    EXPECT_FALSE(Head(tiff.out, 5000) == data);
+    EXPECT_TRUE(Head(tiff.out, 2500) == Head(data, 2500));
+}
+
 TEST(LzwBounds, OutputStopsAtOutSize) {
     struct Case {
         const char *name;
@@ -297,8 +362,6 @@ TEST(LzwOpen, FailsCleanly) {
     const Case cases[] = {
         {"AllocationRefused", 1, 0, 100},
         {"LockRefused", 0, 1, 100},
-        // 2 x S + 2 bytes of codes do not fit a 32-bit size.
-        {"CodeArrayTooLarge", 0, 0, 0xFFFFFFFFu},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,6 +409,183 @@ TEST(LzwDecode, LockFailureLeavesTheStripAsItWas) {
         EXPECT_EQ(result.out, Bytes(16 + 128, 0xCC));
         EXPECT_EQ(pxmem::HeldLocks(), 0);
     }
+}
+
+TEST(LzwOpen, StateDoesNotGrowWithTheStrip) {
+    // The decoder keeps no codes: its one block is the same for every strip
+    // size, the largest a 32-bit S can name included.
+    for (uint32_t S : {1u, 100u, 65535u * 4096u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(S);
+        EXPECT_EQ(pxtiff::LzwStateBytes(S), pxtiff::LzwStateBytes(1));
+        EXPECT_LE(pxtiff::LzwStateBytes(S), 40000u);
+        pxtiff::ImageDesc desc{};
+        desc.records[pxtiff::kPosCompression].SetShortValue(5);
+        pxmem::ResetPeakBytes();
+        const int64_t before = pxmem::LiveBytes();
+        ASSERT_EQ(pxtiff::LzwOpen(&desc, S), 0);
+        EXPECT_EQ(pxmem::LiveBytes() - before, static_cast<int64_t>(pxtiff::LzwStateBytes(S)));
+        pxtiff::LzwRelease(&desc);
+        GlobalFree(desc.lzwState);
+    }
+}
+
+// --- the decoder against the one of earlier builds --------------------------
+
+struct Rng {
+    uint64_t x;
+    uint32_t Next() {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(x >> 33);
+    }
+    uint32_t Below(uint32_t n) { return n == 0 ? 0 : Next() % n; }
+};
+
+// A code stream of random make: mostly codes a decoder accepts, with some
+// that end the expansion (past the next free entry, a string first after a
+// Clear), Clears, an EndOfInformation somewhere or none, and cycles that run
+// into the 12-bit limit.
+Codes RandomCodes(Rng &rng) {
+    Codes codes;
+    if (rng.Below(20) != 0) codes.push_back(kClear);
+    // A long stream runs a cycle to the 12-bit limit: about 3838 codes and no Clear.
+    const bool longCycle = rng.Below(4) == 0;
+    const uint32_t n = longCycle ? 3830 + rng.Below(20) : rng.Below(1200);
+    uint32_t next = 258;
+    bool afterClear = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t kind = rng.Below(1000);
+        uint16_t c;
+        if (kind < 3 && !longCycle) {
+            c = kClear;
+        } else if (kind < 4 && !longCycle) {
+            c = kEoi;
+        } else if (kind < 6 && !longCycle) {
+            c = static_cast<uint16_t>(next + 1 + rng.Below(40));  // past the next free entry
+        } else if (afterClear || kind < 400) {
+            c = static_cast<uint16_t>(rng.Below(256));
+        } else {
+            c = static_cast<uint16_t>(258 + rng.Below(next - 258 + 1));  // next itself included
+        }
+        if (c > 4095) c = 4095;
+        codes.push_back(c);
+        if (c == kClear) {
+            next = 258;
+            afterClear = true;
+        } else if (!afterClear) {
+            ++next;
+        } else {
+            afterClear = false;
+        }
+    }
+    if (rng.Below(3) != 0) codes.push_back(kEoi);
+    return codes;
+}
+
+// The strip of one trial: an encoded picture or random codes, then perhaps
+// damaged (cut short, bits flipped, bytes appended).
+Bytes RandomStrip(Rng &rng, uint32_t *dataSize) {
+    Bytes stream;
+    *dataSize = 0;
+    if (rng.Below(2) == 0) {
+        const uint32_t size = rng.Below(6) == 0 ? rng.Below(40) : rng.Below(30000);
+        const Bytes data = rng.Below(3) == 0 ? Noise(size, rng.Next()) : Pattern(size, rng.Next());
+        const uint32_t clearAfter = rng.Below(4) == 0 ? 1 + rng.Below(3837) : 3837;
+        stream = Pack(Encode(data, clearAfter));
+        *dataSize = size;
+    } else {
+        const Codes codes = RandomCodes(rng);
+        stream = Pack(codes);
+        *dataSize = static_cast<uint32_t>(codes.size()) * 3;  // about what they write
+    }
+    switch (rng.Below(6)) {
+    case 0:
+        stream.resize(rng.Below(static_cast<uint32_t>(stream.size()) + 1));
+        break;
+    case 1:
+        for (uint32_t i = 0, flips = 1 + rng.Below(4); i < flips && !stream.empty(); ++i)
+            stream[rng.Below(static_cast<uint32_t>(stream.size()))] ^= static_cast<uint8_t>(1u << rng.Below(8));
+        break;
+    case 2:
+        for (uint32_t i = 0, extra = rng.Below(64); i < extra; ++i) stream.push_back(static_cast<uint8_t>(rng.Next()));
+        break;
+    default:
+        break;
+    }
+    return stream;
+}
+
+TEST(LzwDifferential, SameAsTheTwoPassDecoder) {
+    // Same strip, same buffers before: the same status, the same strip buffer
+    // (bytes the expansion did not reach included) and the same count of
+    // bytes written.
+    Rng rng{12345};
+    uint32_t corrupt = 0, cut = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        uint32_t dataSize = 0;
+        const Bytes stream = RandomStrip(rng, &dataSize);
+        // Strips that read as old-style LZW are decoded otherwise now.
+        if (stream.size() >= 2 && stream[0] == 0 && (stream[1] & 1)) continue;
+        uint32_t outSize;
+        switch (rng.Below(4)) {
+        case 0: outSize = rng.Below(dataSize + 64); break;
+        case 1: outSize = dataSize + rng.Below(64); break;
+        default: outSize = dataSize; break;
+        }
+        // The strip size the state is made for: at least outSize, sometimes
+        // so small that the code count ends the stream.
+        const uint32_t S = rng.Below(8) == 0 ? rng.Below(outSize + 8) : outSize + rng.Below(100);
+        const uint32_t outBytes = outSize + (rng.Below(4) == 0 ? rng.Below(200) : 128);
+        const uint32_t rawSize = static_cast<uint32_t>(stream.size()) + 1 + rng.Below(40);
+        uint32_t n = static_cast<uint32_t>(stream.size());
+        if (rng.Below(10) == 0) n += rng.Below(rawSize - n + 8);  // a count past the bytes held
+
+        Bytes raw(rawSize), strip(outBytes);
+        for (auto &b : raw) b = static_cast<uint8_t>(rng.Next());
+        std::copy(stream.begin(), stream.end(), raw.begin());
+        for (auto &b : strip) b = static_cast<uint8_t>(rng.Next());
+        Bytes rawRef = raw, stripRef = strip;
+        uint32_t expectedProduced = 0;
+        const uint16_t expected = pxtest::lzw_reference::Decode(rawRef.data(), rawSize, n, S, stripRef.data(),
+                                                                 outBytes, outSize, &expectedProduced);
+
+        pxtiff::ImageDesc desc{};
+        desc.records[pxtiff::kPosCompression].SetShortValue(5);
+        ASSERT_EQ(pxtiff::LzwOpen(&desc, S), 0);
+        HGLOBAL rawHandle = GlobalAlloc(GMEM_MOVEABLE, rawSize);
+        HGLOBAL stripHandle = GlobalAlloc(GMEM_MOVEABLE, outBytes);
+        std::memcpy(GlobalLock(rawHandle), raw.data(), rawSize);
+        GlobalUnlock(rawHandle);
+        std::memcpy(GlobalLock(stripHandle), strip.data(), outBytes);
+        GlobalUnlock(stripHandle);
+        desc.rawStrip = rawHandle;
+        desc.rawStripSize = rawSize;
+        desc.stripBuf = stripHandle;
+        desc.stripBufBytes = outBytes;
+        uint32_t produced = 0;
+        const uint16_t status = pxtiff::LzwDecodeStrip(&desc, n, outSize, stripHandle, &produced);
+        const uint8_t *r = static_cast<const uint8_t *>(GlobalLock(rawHandle));
+        const uint8_t *o = static_cast<const uint8_t *>(GlobalLock(stripHandle));
+        // The strip's bytes are only read (the decoder of earlier builds
+        // swapped their pairs in place).
+        const bool rawAsRead = std::memcmp(r, raw.data(), rawSize) == 0;
+        const bool sameStrip = std::memcmp(o, stripRef.data(), outBytes) == 0;
+        GlobalUnlock(stripHandle);
+        GlobalUnlock(rawHandle);
+        GlobalFree(stripHandle);
+        GlobalFree(rawHandle);
+        pxtiff::LzwRelease(&desc);
+        GlobalFree(desc.lzwState);
+
+        ASSERT_EQ(status, expected) << "trial " << trial;
+        ASSERT_TRUE(sameStrip) << "trial " << trial;
+        ASSERT_EQ(produced, expectedProduced) << "trial " << trial;
+        ASSERT_TRUE(rawAsRead) << "trial " << trial;
+        if (expected != 0) ++corrupt;
+        if (outSize < dataSize) ++cut;
+    }
+    // The trials reach the corrupt status and the output bound.
+    EXPECT_GT(corrupt, 50u);
+    EXPECT_GT(cut, 50u);
 }
 
 }  // namespace

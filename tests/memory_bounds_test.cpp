@@ -118,13 +118,13 @@ const Claim kClaims[] = {
     {"lzw_4gb_strip", 65535, 65535, 8, 1, 5, 65535, 0, 100, 1, 1 * kMiB, true},
     // 8192 rows of 65535 bytes: 512 MiB, past the limit.
     {"packbits_512mb_strip", 65535, 65535, 8, 1, 32773, 8192, 0, 100, 1, 1 * kMiB, true},
-    // A strip buffer just under the limit, whose LZW tables (two bytes per
-    // decoded byte) would pass it: refused before any buffer is made.
-    {"lzw_tables_past_the_limit", 65535, 65535, 8, 1, 5, 4096, 0, 100, 1, 1 * kMiB, true},
+    // LZW keeps a table of fixed size beside the strip buffer, whatever the
+    // strip's size: a strip of 16 MiB takes little more than 16 MiB.
+    {"lzw_table_does_not_grow_with_the_strip", 65535, 65535, 8, 1, 5, 256, 0, 100, 1, 256 * 65535 + 1 * kMiB, false},
     // Strips that claim 4 GB of bytes in a file of a few hundred: the strip
     // is never read into more than the file holds.
     {"packbits_4gb_byte_count", 4000, 600, 8, 1, 32773, 16, 0, k4G, 2, 16 * 4000 + 1 * kMiB, false},
-    {"lzw_4gb_byte_count", 4000, 600, 8, 1, 5, 16, 0, k4G, 2, 3 * 16 * 4000 + 1 * kMiB, false},
+    {"lzw_4gb_byte_count", 4000, 600, 8, 1, 5, 16, 0, k4G, 2, 16 * 4000 + 1 * kMiB, false},
     // Fax images decode a row at a time.
     {"g4_widest_rows_4gb_byte_count", 12288, 65535, 1, 1, 4, 65535, 0, k4G, 1, 1 * kMiB, false},
     {"g3_1d_65535_square", 65535, 65535, 1, 1, 3, 65535, 4, k4G, 1, 1 * kMiB, false},

@@ -11,6 +11,7 @@
 #include "platform/memory_testing.h"
 #include "platform/win32_memory.h"
 #include "support/coders.h"
+#include "support/packbits_reference.h"
 
 namespace {
 
@@ -192,6 +193,75 @@ TEST(PackBitsStrip, LockFailureTouchesNothing) {
         EXPECT_EQ(Contents(strip, 4), Bytes(4, 0xCC));
         GlobalFree(strip);
         GlobalFree(raw);
+    }
+}
+
+// --- the decoders against the ones of earlier builds -------------------------
+
+struct Rng {
+    uint64_t x;
+    uint32_t Next() {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(x >> 33);
+    }
+    uint32_t Below(uint32_t n) { return n == 0 ? 0 : Next() % n; }
+};
+
+// Strip data of random make: PackBits of a picture with runs and noise, or
+// random bytes (runs that cross row ends, no-operation bytes), perhaps cut short.
+Bytes RandomInput(Rng &rng, uint16_t rowBytes, uint16_t rows) {
+    Bytes input;
+    if (rng.Below(2) == 0) {
+        Bytes data(static_cast<size_t>(rowBytes) * rows);
+        uint8_t v = 0;
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (rng.Below(8) == 0) v = static_cast<uint8_t>(rng.Next());
+            data[i] = rng.Below(3) == 0 ? static_cast<uint8_t>(rng.Next()) : v;
+        }
+        input = Encode(data, rowBytes);
+    } else {
+        input.resize(rng.Below(4000));
+        for (auto &b : input) b = static_cast<uint8_t>(rng.Below(5) == 0 ? 0x80 : rng.Next());
+    }
+    if (rng.Below(4) == 0) input.resize(rng.Below(static_cast<uint32_t>(input.size()) + 1));
+    return input;
+}
+
+TEST(PackBitsDifferential, SameAsTheDecodersOfEarlierBuilds) {
+    Rng rng{2024};
+    for (int trial = 0; trial < 3000; ++trial) {
+        const uint16_t rowBytes = static_cast<uint16_t>(rng.Below(8) == 0 ? 1 + rng.Below(3000) : 1 + rng.Below(300));
+        const uint16_t rows = static_cast<uint16_t>(rng.Below(12));
+        const Bytes input = RandomInput(rng, rowBytes, rows);
+        // The block may hold more than the strip's bytes; only inputBytes count.
+        Bytes block = input;
+        for (uint32_t i = 0, extra = rng.Below(200); i < extra; ++i) block.push_back(static_cast<uint8_t>(rng.Next()));
+        const uint32_t inputBytes = static_cast<uint32_t>(input.size());
+        const size_t outBytes = static_cast<size_t>(rows) * rowBytes + 128;
+        Bytes initial(outBytes);
+        for (auto &b : initial) b = static_cast<uint8_t>(rng.Next());
+
+        HGLOBAL raw = Block(block);
+        HGLOBAL strip = Block(initial);
+        HGLOBAL stripRef = Block(initial);
+        EXPECT_EQ(pxtiff::PackBitsDecodeStrip(raw, strip, rowBytes, rows, inputBytes), 0);
+        pxtest::packbits_reference::DecodeStrip(raw, stripRef, rowBytes, rows, inputBytes);
+        ASSERT_EQ(Contents(strip, outBytes), Contents(stripRef, outBytes)) << "trial " << trial;
+        GlobalFree(stripRef);
+        GlobalFree(strip);
+        GlobalFree(raw);
+
+        // One row alone: the same status, positions and bytes.
+        Bytes row = initial, rowRef = initial;
+        const uint8_t *in = input.data(), *inRef = input.data();
+        uint8_t *o = row.data(), *oRef = rowRef.data();
+        const uint32_t length = std::min<uint32_t>(rowBytes, static_cast<uint32_t>(outBytes));
+        const uint16_t status = pxtiff::PackBitsDecodeRow(in, input.data() + inputBytes, o, length);
+        const uint16_t statusRef = pxtest::packbits_reference::DecodeRow(inRef, input.data() + inputBytes, oRef, length);
+        ASSERT_EQ(status, statusRef) << "trial " << trial;
+        ASSERT_EQ(in - input.data(), inRef - input.data()) << "trial " << trial;
+        ASSERT_EQ(o - row.data(), oRef - rowRef.data()) << "trial " << trial;
+        ASSERT_EQ(row, rowRef) << "trial " << trial;
     }
 }
 

@@ -65,6 +65,34 @@ inline std::vector<uint8_t> LzwPack(const std::vector<uint16_t> &codes) {
     return out;
 }
 
+// Packs LZW codes as the old-style coders of early TIFF writers did: least
+// significant bit first, and each width one code later than TIFF's (9 bits
+// after a Clear, one more when the count of codes since the Clear reaches
+// 513 - 258, 1025 - 258 and 2049 - 258). Such a strip starts with 00 and a
+// byte whose low bit is set (the Clear code), which is how readers tell it.
+inline std::vector<uint8_t> LzwPackOldStyle(const std::vector<uint16_t> &codes) {
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    uint32_t bits = 0, width = 9, counter = 258, growAt = 513;
+    for (uint16_t code : codes) {
+        acc |= static_cast<uint64_t>(code) << bits;
+        bits += width;
+        while (bits >= 8) {
+            out.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+        if (code == kLzwClear) {
+            width = 9, counter = 258, growAt = 513;
+        } else if (++counter == growAt && width < 12) {
+            ++width;
+            growAt = (growAt - 1) * 2 + 1;
+        }
+    }
+    if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
+    return out;
+}
+
 // LZW codes for `data`: Clear first, a Clear again after `clearAfter` codes
 // (at most 3837, where the 12-bit table is full), EndOfInformation last.
 inline std::vector<uint16_t> LzwCodes(const std::vector<uint8_t> &data, uint32_t clearAfter = 3837) {
