@@ -27,7 +27,7 @@ endif
 CODEC_PACKAGES := libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev liblzma-dev libwebp-dev
 DEMO_PACKAGES := cmake g++ make pkg-config libpng-dev $(CODEC_PACKAGES)
 TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libtiff-dev libtiff-tools clang libclang-rt-14-dev
-BENCH_PACKAGES := cmake g++ make libtiff-dev
+BENCH_PACKAGES := cmake g++ make libtiff-dev libbenchmark-dev
 BENCH_PASSES ?= 9
 
 # The stages of `make test`, in order; each is the target stage-NAME, and
@@ -177,11 +177,12 @@ stage-fuzzing: fuzz-build
 bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPXTIFF_BUILD_BENCH=ON -DPXTIFF_BUILD_TESTS=OFF \
 	  -DPXTIFF_SANITIZE= $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target make_bench_set decode_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target make_bench_set decode_bench convert_bench
 	@mkdir -p $(BENCH_BUILD)/bench-set
 	$(BENCH_BUILD)/make_bench_set $(BENCH_BUILD)/bench-set
 	$(BENCH_BUILD)/decode_bench --passes $(BENCH_PASSES) $(if $(BENCH_ONLY),--only $(BENCH_ONLY)) \
 	  $$(cat $(BENCH_BUILD)/bench-set/files.txt)
+	$(BENCH_BUILD)/convert_bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

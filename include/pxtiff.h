@@ -122,6 +122,14 @@ typedef struct {
 #define PX_STATUS_NO_STRIP_TABLE 24
 #define PX_STATUS_NO_CCITT_CODE 34
 #define PX_STATUS_CCITT_RUNS_PAST_WIDTH 35
+#define PX_STATUS_MIXED_BITS_PER_SAMPLE 40
+#define PX_STATUS_BAD_SUBSAMPLING 41
+#define PX_STATUS_SAMPLES_DO_NOT_ADD_UP 42
+#define PX_STATUS_BAD_PLANAR_CONFIGURATION 43
+#define PX_STATUS_DEPTH_NOT_CONVERTED 44
+#define PX_STATUS_BAD_INK_SET 45
+#define PX_STATUS_SUBSAMPLED_PLANES 46
+#define PX_STATUS_STRIP_NOT_WHOLE_BLOCKS 47
 #define PX_STATUS_FLOAT_PREDICTOR_REFUSED 60
 #define PX_STATUS_OLD_JPEG_REFUSED 61
 #define PX_STATUS_BAD_TILE_TAGS 62
@@ -156,6 +164,20 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_NO_STRIP_TABLE: return "a strip table (StripOffsets or StripByteCounts) is not present";
     case PX_STATUS_NO_CCITT_CODE: return "no fax code of the current colour at the data position";
     case PX_STATUS_CCITT_RUNS_PAST_WIDTH: return "the runs of a fax row pass the row width";
+    case PX_STATUS_MIXED_BITS_PER_SAMPLE: return "the samples of a pixel do not all have the same BitsPerSample";
+    case PX_STATUS_BAD_SUBSAMPLING:
+        return "YCbCrSubSampling is not one TIFF allows (1, 2 or 4 across; 1, 2 or 4 down, and not more down than "
+               "across)";
+    case PX_STATUS_SAMPLES_DO_NOT_ADD_UP:
+        return "SamplesPerPixel does not add up: fewer samples than the colour model needs, or more ExtraSamples "
+               "than there are samples beyond the colour";
+    case PX_STATUS_BAD_PLANAR_CONFIGURATION: return "PlanarConfiguration is not 1 (contiguous) or 2 (separate planes)";
+    case PX_STATUS_DEPTH_NOT_CONVERTED:
+        return "BitsPerSample is a depth the filter does not convert for this colour model (YCbCr and CIELab need "
+               "8 bits, CMYK 8 or 16, palette indices at most 8)";
+    case PX_STATUS_BAD_INK_SET: return "CMYK needs InkSet 1 (cyan, magenta, yellow and black inks)";
+    case PX_STATUS_SUBSAMPLED_PLANES: return "subsampled YCbCr stored in separate planes is not drawn";
+    case PX_STATUS_STRIP_NOT_WHOLE_BLOCKS: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
     case PX_STATUS_FLOAT_PREDICTOR_REFUSED: return "Predictor 3 (floating point) is not read";
     case PX_STATUS_OLD_JPEG_REFUSED: return "old-style JPEG (Compression 6) is not read";
     case PX_STATUS_BAD_TILE_TAGS:

@@ -1,6 +1,8 @@
 // The checks that accept or refuse a description, the values they settle,
 // the made-up StripByteCounts, and the strip-table accessors.
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,59 +81,108 @@ struct CheckCase {
     int16_t status;
 };
 
+const CheckCase kCheckCases[] = {
+    {"valid", [](Desc &d) { d.Valid(); }, 0},
+    {"no width and no length", [](Desc &) {}, kNoImageWidth},
+    {"width 0 and no length", [](Desc &d) { d.Short(kPosImageWidth, 0); }, kNoImageLength},
+    {"width 0 and length 0", [](Desc &d) { d.Valid().Short(kPosImageWidth, 0).Short(kPosImageLength, 0); },
+     kBadImageWidth},
+    {"length 0 and no strips", [](Desc &d) { d.Valid().Short(kPosImageLength, 0).Absent(kPosStripOffsets); },
+     kBadImageLength},
+    {"no strips", [](Desc &d) { d.Valid().Absent(kPosStripOffsets).Short(kPosBitsPerSample, 2); },
+     kNoStripOffsets},
+    {"no strips with Compression 6", [](Desc &d) { d.Valid().Absent(kPosStripOffsets).Short(kPosCompression, 6); },
+     0},
+    {"BitsPerSample 2", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 2).Short(kPosPhotometric, 4); },
+     kBadBitsPerSample},
+    {"BitsPerSample 16", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16); }, kBadBitsPerSample},
+    {"BitsPerSample 6", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 6); }, 0},
+    {"Photometric 4", [](Desc &d) { d.Valid().Short(kPosPhotometric, 4).Short(kPosPredictor, 3); },
+     kBadPhotometric},
+    {"Photometric 5", [](Desc &d) { d.Valid().Short(kPosPhotometric, 5); }, kBadPhotometric},
+    {"Photometric 6", [](Desc &d) { d.Valid().Short(kPosPhotometric, 6); }, 0},
+    {"Predictor 2 with 4 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 4).Short(kPosPredictor, 2); },
+     kPredictorNeeds8Bits},
+    {"Predictor 2 with 8 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 8).Short(kPosPredictor, 2); }, 0},
+    {"Predictor 3", [](Desc &d) { d.Valid().Short(kPosPredictor, 3).Short(kPosSamplesPerPixel, 0); },
+     kBadPredictor},
+    {"SamplesPerPixel 0", [](Desc &d) { d.Valid().Short(kPosSamplesPerPixel, 0); }, kBadImageWidth},
+    {"row of 65536 bytes", [](Desc &d) { d.Valid(32768).Short(kPosBitsPerSample, 8).Short(kPosSamplesPerPixel, 2); },
+     kBadImageWidth},
+    {"row of 65535 bytes", [](Desc &d) { d.Valid(65535).Short(kPosBitsPerSample, 8); }, 0},
+    {"product past 32 bits",
+     [](Desc &d) { d.Valid(65535).Short(kPosBitsPerSample, 8).Short(kPosSamplesPerPixel, 65535); },
+     kBadImageWidth},
+    {"Compression 4 at 1536 bytes", [](Desc &d) { d.Valid(8 * 1536).Short(kPosCompression, 4); }, 0},
+    {"Compression 4 one pixel wider", [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 4); },
+     kBadImageWidth},
+    {"Compression 3 two-dimensional",
+     [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 3).Long(kPosT4Options, 5); }, kBadImageWidth},
+    {"Compression 3 one-dimensional",
+     [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 3).Long(kPosT4Options, 4); }, 0},
+    {"Compression 3 without T4Options", [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 3); }, 0},
+    {"Compression 2", [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 2); }, 0},
+    {"Compression 4 with 8 bits",
+     [](Desc &d) { d.Valid(1537).Short(kPosCompression, 4).Short(kPosBitsPerSample, 8); }, kBadImageWidth},
+    {"unknown Compression passes", [](Desc &d) { d.Valid().Short(kPosCompression, 99); }, 0},
+};
+
 TEST(CheckImageDescTest, ChecksRunInOrderWithTheirStatus) {
-    const CheckCase cases[] = {
-        {"valid", [](Desc &d) { d.Valid(); }, 0},
-        {"no width and no length", [](Desc &) {}, kNoImageWidth},
-        {"width 0 and no length", [](Desc &d) { d.Short(kPosImageWidth, 0); }, kNoImageLength},
-        {"width 0 and length 0", [](Desc &d) { d.Valid().Short(kPosImageWidth, 0).Short(kPosImageLength, 0); },
-         kBadImageWidth},
-        {"length 0 and no strips", [](Desc &d) { d.Valid().Short(kPosImageLength, 0).Absent(kPosStripOffsets); },
-         kBadImageLength},
-        {"no strips", [](Desc &d) { d.Valid().Absent(kPosStripOffsets).Short(kPosBitsPerSample, 2); },
-         kNoStripOffsets},
-        {"no strips with Compression 6", [](Desc &d) { d.Valid().Absent(kPosStripOffsets).Short(kPosCompression, 6); },
-         0},
-        {"BitsPerSample 2", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 2).Short(kPosPhotometric, 4); },
-         kBadBitsPerSample},
-        {"BitsPerSample 16", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16); }, kBadBitsPerSample},
-        {"BitsPerSample 6", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 6); }, 0},
-        {"Photometric 4", [](Desc &d) { d.Valid().Short(kPosPhotometric, 4).Short(kPosPredictor, 3); },
-         kBadPhotometric},
-        {"Photometric 5", [](Desc &d) { d.Valid().Short(kPosPhotometric, 5); }, kBadPhotometric},
-        {"Photometric 6", [](Desc &d) { d.Valid().Short(kPosPhotometric, 6); }, 0},
-        {"Predictor 2 with 4 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 4).Short(kPosPredictor, 2); },
-         kPredictorNeeds8Bits},
-        {"Predictor 2 with 8 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 8).Short(kPosPredictor, 2); }, 0},
-        {"Predictor 3", [](Desc &d) { d.Valid().Short(kPosPredictor, 3).Short(kPosSamplesPerPixel, 0); },
-         kBadPredictor},
-        {"SamplesPerPixel 0", [](Desc &d) { d.Valid().Short(kPosSamplesPerPixel, 0); }, kBadImageWidth},
-        {"row of 65536 bytes", [](Desc &d) { d.Valid(32768).Short(kPosBitsPerSample, 8).Short(kPosSamplesPerPixel, 2); },
-         kBadImageWidth},
-        {"row of 65535 bytes", [](Desc &d) { d.Valid(65535).Short(kPosBitsPerSample, 8); }, 0},
-        {"product past 32 bits",
-         [](Desc &d) { d.Valid(65535).Short(kPosBitsPerSample, 8).Short(kPosSamplesPerPixel, 65535); },
-         kBadImageWidth},
-        {"Compression 4 at 1536 bytes", [](Desc &d) { d.Valid(8 * 1536).Short(kPosCompression, 4); }, 0},
-        {"Compression 4 one pixel wider", [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 4); },
-         kBadImageWidth},
-        {"Compression 3 two-dimensional",
-         [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 3).Long(kPosT4Options, 5); }, kBadImageWidth},
-        {"Compression 3 one-dimensional",
-         [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 3).Long(kPosT4Options, 4); }, 0},
-        {"Compression 3 without T4Options", [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 3); }, 0},
-        {"Compression 2", [](Desc &d) { d.Valid(8 * 1536 + 1).Short(kPosCompression, 2); }, 0},
-        {"Compression 4 with 8 bits",
-         [](Desc &d) { d.Valid(1537).Short(kPosCompression, 4).Short(kPosBitsPerSample, 8); }, kBadImageWidth},
-        {"unknown Compression passes", [](Desc &d) { d.Valid().Short(kPosCompression, 99); }, 0},
-    };
-    for (const CheckCase &c : cases) {
+    for (const CheckCase &c : kCheckCases) {
         SCOPED_TRACE(c.name);
         Desc d;
         c.make(d);
         File f(1000);
         int16_t st = CheckImageDesc(&d.d, FileReader{f.fw.file, 0});
         EXPECT_EQ(st, c.status) << StatusMessage(st);
+    }
+}
+
+// The rules of the row conversion stage accept the depths and colour models
+// it draws, and refuse what it cannot draw with the cause; every other case
+// keeps its status.
+TEST(CheckImageDescTest, ConvertedRulesChangeOnlyTheNewKinds) {
+    const std::map<std::string, int16_t> changed = {
+        {"BitsPerSample 2", kBadPhotometric},    // 2 bits are drawn; PhotometricInterpretation 4 is not
+        {"BitsPerSample 16", 0},
+        {"Photometric 5", kSamplesDoNotAddUp},   // CMYK of one sample
+        {"Photometric 6", kSamplesDoNotAddUp},   // YCbCr of one sample
+    };
+    for (const CheckCase &c : kCheckCases) {
+        SCOPED_TRACE(c.name);
+        Desc d;
+        c.make(d);
+        File f(1000);
+        int16_t st = CheckImageDesc(&d.d, FileReader{f.fw.file, 0}, CheckRules::kConverted);
+        auto it = changed.find(c.name);
+        EXPECT_EQ(st, it == changed.end() ? c.status : it->second) << StatusMessage(st);
+    }
+    // A converted image's rowBytes is its stored unit: a 16-bit row, a
+    // plane's row, a YCbCr block row.
+    struct Unit {
+        const char *name;
+        void (*make)(Desc &);
+        uint16_t rowBytes;
+    };
+    const Unit units[] = {
+        {"16-bit grey", [](Desc &d) { d.Valid(10).Short(kPosBitsPerSample, 16); }, 20},
+        {"separate RGB", [](Desc &d) {
+             d.Valid(10).Short(kPosBitsPerSample, 8).Short(kPosSamplesPerPixel, 3).Short(kPosPhotometric, 2)
+                 .Short(kPosPlanarConfiguration, 2);
+         },
+         10},
+        {"YCbCr 2x2", [](Desc &d) {
+             d.Valid(10, 4).Short(kPosBitsPerSample, 8).Short(kPosSamplesPerPixel, 3).Short(kPosPhotometric, 6);
+         },
+         30},
+    };
+    for (const Unit &u : units) {
+        SCOPED_TRACE(u.name);
+        Desc d;
+        u.make(d);
+        File f(1000);
+        ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}, CheckRules::kConverted), 0);
+        EXPECT_EQ(d.d.rowBytes, u.rowBytes);
     }
 }
 

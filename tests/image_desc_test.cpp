@@ -62,6 +62,9 @@ TEST(ImageDescTest, TagTable) {
         {kPosJPEGDCTables, 520, kTypeLong},     {kPosJPEGACTables, 521, kTypeLong},
         {kPosYCbCrCoefficients, 529, kTypeRational}, {kPosYCbCrSubSampling, 530, kTypeShort},
         {kPosYCbCrPositioning, 531, kTypeShort}, {kPosReferenceBlackWhite, 532, kTypeRational},
+        {kPosExtraSamples, 338, kTypeShort},    {kPosSampleFormat, 339, kTypeShort},
+        {kPosInkSet, 332, kTypeShort},          {kPosXResolution, 282, kTypeRational},
+        {kPosYResolution, 283, kTypeRational},  {kPosWhitePoint, 318, kTypeRational},
     };
     static_assert(sizeof expected / sizeof expected[0] == kTagCount);
     std::set<std::string> names;
@@ -77,7 +80,7 @@ TEST(ImageDescTest, TagTable) {
     }
     EXPECT_EQ(names.size(), static_cast<size_t>(kTagCount));
     EXPECT_STREQ(kTagTable[kPosPhotometric].name, "PhotometricInterpretation");
-    for (uint16_t dropped : {0, 255, 282, 305, 339, 65535}) EXPECT_EQ(FindTagRow(dropped), nullptr) << dropped;
+    for (uint16_t dropped : {0, 255, 305, 319, 334, 65535}) EXPECT_EQ(FindTagRow(dropped), nullptr) << dropped;
 }
 
 TEST(ImageDescTest, ReleasingAnEmptyDescriptionTwiceChangesNothing) {

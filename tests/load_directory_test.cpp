@@ -248,7 +248,7 @@ TEST_P(LoadDirectoryTest, ConvertedValues) {
         .Rational(529, {{299, 1000}, {587, 1000}, {114, 1000}})
         .Rational(532, {{0, 1}, {255, 1}, {128, 1}, {255, 1}, {128, 1}, {255, 1}})
         .Typed(330, kTypeIfd, 2, LongBytes(big(), {1000, 2000}))  // SubIFDs as type 13
-        .Rational(282, {{72, 1}})            // dropped
+        .Rational(319, {{64, 100}, {33, 100}, {30, 100}, {60, 100}, {15, 100}, {6, 100}})  // dropped
         .Ascii(305, "a program with a long name");  // dropped
     uint32_t at = b.AddDirectory(d);
     int64_t live = pxmem::LiveBlocks();
@@ -297,6 +297,36 @@ TEST_P(LoadDirectoryTest, ConvertedValues) {
         for (const TagRecord &r : desc.records) held += r.inHandle ? 1 : 0;
         EXPECT_EQ(held, 6);
         EXPECT_EQ(pxmem::LiveBlocks() - live, held);
+    }
+    EXPECT_EQ(pxmem::LiveBlocks(), live);
+}
+
+// The tags of the row conversion and the tool live outside the inline
+// records; one whose values cannot be converted stays present but unreadable
+// instead of refusing the directory.
+TEST_P(LoadDirectoryTest, ConversionTagsAreKeptAndAWrongTypeDoesNotRefuse) {
+    int64_t live = pxmem::LiveBlocks();
+    {
+        std::vector<uint8_t> bytes = Bytes(big(), [](TiffBuilder &, TiffBuilder::Dir &d) {
+            d.Short(338, {2, 0}).Byte(339, {1}).Rational(282, {{300, 1}}).Ascii(283, "72 dpi").Ascii(332, "CMYK");
+        });
+        Loader l(bytes);
+        ASSERT_EQ(l.Load(FirstIfd(bytes, big()), big()), 0);
+        const TagRecord extra = GetTag(&l.desc(), kPosExtraSamples);
+        EXPECT_EQ(extra.count, 2u);
+        EXPECT_EQ(Values(extra), (std::vector<uint32_t>{2, 0}));
+        const TagRecord format = GetTag(&l.desc(), kPosSampleFormat);
+        EXPECT_EQ(format.type, kTypeShort);
+        EXPECT_EQ(format.ShortValue(), 1);
+        const TagRecord xres = GetTag(&l.desc(), kPosXResolution);
+        EXPECT_EQ(Values(xres), (std::vector<uint32_t>{300, 1}));
+        for (TagPosition p : {kPosYResolution, kPosInkSet}) {
+            const TagRecord r = GetTag(&l.desc(), p);
+            EXPECT_EQ(r.present, 1u) << p;
+            EXPECT_FALSE(TagReadable(r, p)) << p;
+            EXPECT_EQ(r.inHandle, 0u) << p;
+        }
+        EXPECT_TRUE(TagReadable(extra, kPosExtraSamples));
     }
     EXPECT_EQ(pxmem::LiveBlocks(), live);
 }
@@ -404,7 +434,7 @@ TEST(LoadDirectoryOrderTest, BothByteOrdersLoadTheSameDescription) {
     ASSERT_EQ(b.Load(FirstIfd(mm, true), true), 0);
     for (int p = 0; p < kTagCount; ++p) {
         SCOPED_TRACE(kTagTable[p].name);
-        const TagRecord &x = a.desc().records[p], &y = b.desc().records[p];
+        const TagRecord x = GetTag(&a.desc(), uint16_t(p)), y = GetTag(&b.desc(), uint16_t(p));
         EXPECT_EQ(x.present, y.present);
         EXPECT_EQ(x.type, y.type);
         EXPECT_EQ(x.count, y.count);

@@ -1,5 +1,7 @@
 #include "tiff/check_image_desc.h"
 
+#include "decode/row_convert.h"
+
 #include "tiff/file_access.h"
 #include "tiff/status.h"
 
@@ -77,7 +79,7 @@ Status SynthesiseStripByteCounts(ImageDesc *desc, const FileReader &reader) {
 
 }  // namespace
 
-Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
+Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rules) {
     if (!desc->records[kPosImageWidth].present) return kNoImageWidth;
     if (!desc->records[kPosImageLength].present) return kNoImageLength;
     if (desc->ImageWidth() == 0 || desc->widthAbove16Bits) return kBadImageWidth;
@@ -93,6 +95,25 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
     }
 
     uint16_t bits = desc->BitsPerSample();
+    // (No samples at all is refused with the row size below, after the predictor.)
+    if (rules == CheckRules::kConverted && desc->SamplesPerPixel() != 0) {
+        RowPlan plan{};
+        Status planned = PlanDelivery(desc, &plan);
+        if (planned != kOk) return planned;
+        if (plan.converts) {
+            uint16_t predictor = desc->Predictor();
+            if (predictor == 2) {
+                if (bits != 8) return kPredictorNeeds8Bits;
+            } else if (predictor != 1) {
+                return kBadPredictor;
+            }
+            desc->records[kPosRowsPerStrip].SetShortValue(plan.rowsPerStrip);
+            desc->rowBytes = static_cast<uint16_t>(plan.unitBytes);
+            if (desc->TwoDimensional() && desc->rowBytes > 1536) return kBadImageWidth;
+            if (desc->records[kPosStripByteCounts].present) return kOk;
+            return SynthesiseStripByteCounts(desc, reader);
+        }
+    }
     if (bits != 1 && bits != 4 && bits != 6 && bits != 8) return kBadBitsPerSample;
     uint16_t photometric = desc->Photometric();
     if (photometric > 3 && photometric != 6) return kBadPhotometric;
@@ -123,7 +144,7 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
 
 uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i) {
     if (!desc->records[kPosStripOffsets].present) return i;
-    if (position >= kTagCount) return 0;
+    if (position >= kInlineTagCount) return 0;
     const TagRecord &rec = desc->records[position];
     if (rec.type != kTypeLong || i >= rec.count) return 0;
     if (!rec.inHandle) return rec.LongValue();
@@ -136,7 +157,7 @@ uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i) {
 }
 
 Status TagMaxValue(const ImageDesc *desc, uint16_t position, uint32_t *max) {
-    if (position >= kTagCount) return kNoStripTable;
+    if (position >= kInlineTagCount) return kNoStripTable;
     const TagRecord &rec = desc->records[position];
     if (rec.type != kTypeLong) return kCannotConvert;
     if (!rec.present) return kNoStripTable;

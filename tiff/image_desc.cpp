@@ -41,6 +41,12 @@ const TagTableRow kTagTable[kTagCount] = {
     {kPosYCbCrSubSampling, 530, kTypeShort, "YCbCrSubSampling"},
     {kPosYCbCrPositioning, 531, kTypeShort, "YCbCrPositioning"},
     {kPosReferenceBlackWhite, 532, kTypeRational, "ReferenceBlackWhite"},
+    {kPosExtraSamples, 338, kTypeShort, "ExtraSamples", true},
+    {kPosSampleFormat, 339, kTypeShort, "SampleFormat", true},
+    {kPosInkSet, 332, kTypeShort, "InkSet", true},
+    {kPosXResolution, 282, kTypeRational, "XResolution", true},
+    {kPosYResolution, 283, kTypeRational, "YResolution", true},
+    {kPosWhitePoint, 318, kTypeRational, "WhitePoint", true},
 };
 
 const TagTableRow *FindTagRow(uint16_t tag) {
@@ -48,6 +54,60 @@ const TagTableRow *FindTagRow(uint16_t tag) {
         if (row.tag == tag) return &row;
     }
     return nullptr;
+}
+
+TagRecord GetTag(const ImageDesc *desc, uint16_t position) {
+    TagRecord none{};
+    if (position < kInlineTagCount) return desc->records[position];
+    if (position >= kTagCount || desc->moreTags == nullptr) return none;
+    const TagRecord *more = static_cast<const TagRecord *>(GlobalLock(desc->moreTags));
+    if (more == nullptr) return none;
+    TagRecord copy = more[position - kInlineTagCount];
+    GlobalUnlock(desc->moreTags);
+    return copy;
+}
+
+bool TagReadable(const TagRecord &record, uint16_t position) {
+    return !record.present || (position < kTagCount && record.type == kTagTable[position].wantedType);
+}
+
+bool PutTag(ImageDesc *desc, uint16_t position, const TagRecord &record) {
+    auto freeValues = [](TagRecord &r) {
+        if (r.inHandle && r.values) GlobalFree(r.values);
+        r.values = nullptr;
+        r.inHandle = 0;
+    };
+    TagRecord incoming = record;
+    if (position < kInlineTagCount) {
+        freeValues(desc->records[position]);
+        desc->records[position] = incoming;
+        return true;
+    }
+    if (position >= kTagCount) {
+        freeValues(incoming);
+        return false;
+    }
+    if (desc->moreTags == nullptr) {
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, sizeof(TagRecord) * kMoreTagCount);
+        void *p = h ? GlobalLock(h) : nullptr;
+        if (p == nullptr) {
+            if (h) GlobalFree(h);
+            freeValues(incoming);
+            return false;
+        }
+        std::memset(p, 0, sizeof(TagRecord) * kMoreTagCount);
+        GlobalUnlock(h);
+        desc->moreTags = h;
+    }
+    TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
+    if (more == nullptr) {
+        freeValues(incoming);
+        return false;
+    }
+    freeValues(more[position - kInlineTagCount]);
+    more[position - kInlineTagCount] = incoming;
+    GlobalUnlock(desc->moreTags);
+    return true;
 }
 
 void ResetImageDesc(ImageDesc *desc) {
@@ -82,6 +142,15 @@ void ReleaseImageDesc(ImageDesc *desc) {
             rec.present = 0;
         }
     }
+    if (desc->moreTags) {
+        if (TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags))) {
+            for (uint16_t i = 0; i < kMoreTagCount; ++i)
+                if (more[i].inHandle && more[i].values) GlobalFree(more[i].values);
+            GlobalUnlock(desc->moreTags);
+        }
+        FreeHandle(&desc->moreTags);
+    }
+    FreeHandle(&desc->convertState);
     FreeHandle(&desc->auxBuf);
     FreeHandle(&desc->predBuf);
     // The decoder frees what its record holds; then the record goes.

@@ -71,14 +71,30 @@ enum TagPosition : uint16_t {
     kPosYCbCrSubSampling = 27,
     kPosYCbCrPositioning = 28,
     kPosReferenceBlackWhite = 29,
-    kTagCount = 30,
+    kInlineTagCount = 30,  // records held in the description itself
+    // Tags for the row conversion and the tool. Their records live in the
+    // block `moreTags` (see GetTag), so the description, which the host's
+    // StreamBlock embeds, does not grow by a record for each.
+    kPosExtraSamples = 30,
+    kPosSampleFormat = 31,
+    kPosInkSet = 32,
+    kPosXResolution = 33,
+    kPosYResolution = 34,
+    kPosWhitePoint = 35,
+    kTagCount = 36,
 };
+constexpr uint16_t kMoreTagCount = kTagCount - kInlineTagCount;
 
 struct TagTableRow {
     uint16_t position;
     uint16_t tag;
     uint16_t wantedType;
     const char *name;
+    // A tag that only some images need: values of a type that cannot be
+    // converted leave its record present but unreadable (type not the wanted
+    // type, no values) instead of refusing the directory; the images that
+    // need the tag refuse it then (see TagReadable).
+    bool lenient;
 };
 extern const TagTableRow kTagTable[kTagCount];
 // The row for a tag number, or null for a tag that is not kept.
@@ -86,7 +102,7 @@ const TagTableRow *FindTagRow(uint16_t tag);
 
 struct ImageDesc {
     uint16_t byteOrder;
-    TagRecord records[kTagCount];
+    TagRecord records[kInlineTagCount];
     uint16_t rowBytes;
     HGLOBAL rowBuf;
     HGLOBAL stripBuf;
@@ -127,6 +143,16 @@ struct ImageDesc {
     uint16_t stripCutShort;
     uint16_t stripRowsWhole;
 
+    // kMoreTagCount TagRecords for positions kInlineTagCount on (null until a
+    // directory stores one of those tags); freed, with their values, by
+    // ReleaseImageDesc.
+    HGLOBAL moreTags;
+    // The row conversion's tables and work row (decode/row_convert.h); null
+    // for images delivered as stored.
+    HGLOBAL convertState;
+
+    // The inline records only (positions below kInlineTagCount); GetTag
+    // reads a record at any position.
     TagRecord &Rec(TagPosition p) { return records[p]; }
     const TagRecord &Rec(TagPosition p) const { return records[p]; }
     uint16_t Compression() const { return records[kPosCompression].ShortValue(); }
@@ -143,6 +169,16 @@ struct ImageDesc {
         return Compression() == 4 || (Compression() == 3 && t4.present && (t4.LongValue() & 1u));
     }
 };
+
+// A copy of the record at any position of the tag table (an absent record,
+// all zero, when the directory stored no such tag).
+TagRecord GetTag(const ImageDesc *desc, uint16_t position);
+// The record holds values of the wanted type of its row (or is absent).
+bool TagReadable(const TagRecord &record, uint16_t position);
+// Stores a record at a position (replacing, and freeing the values of, what
+// was there). False when the block for the positions past the inline records
+// cannot be made; the record's values are then freed.
+bool PutTag(ImageDesc *desc, uint16_t position, const TagRecord &record);
 
 void ResetImageDesc(ImageDesc *desc);
 void ReleaseImageDesc(ImageDesc *desc);

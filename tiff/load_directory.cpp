@@ -225,6 +225,16 @@ Status StoreTag(TagRecord *record, ImageDesc *desc) {
     const bool wide = row->position == kPosImageWidth && HeldType(record->type) == kTypeLong && record->count > 0 &&
                       record->LongValue() > 0xFFFFu;
     Status st = ConvertTagValues(record, row->wantedType);
+    if (st == kCannotConvert && row->lenient) {
+        // Kept as present but unreadable: only an image that needs the tag
+        // is refused for it.
+        DropValues(record);
+        record->present = 1;
+        record->count = 0;
+        if (record->type == row->wantedType) record->type = 0;
+        std::memset(record->value, 0, 4);
+        return PutTag(desc, row->position, *record) ? kOk : kNoAlloc;
+    }
     if (st != 0) {
         // Not stored, so nobody else would free its values.
         DropValues(record);
@@ -235,13 +245,11 @@ Status StoreTag(TagRecord *record, ImageDesc *desc) {
         // description has for it, so no reader sees bytes the file never gave.
         ImageDesc empty;
         ResetImageDesc(&empty);
-        std::memcpy(record->value, empty.records[row->position].value, 4);
+        std::memcpy(record->value, GetTag(&empty, row->position).value, 4);
     }
     record->present = 1;
     // A later entry with the same tag replaces the earlier one and its block.
-    TagRecord &slot = desc->records[row->position];
-    if (slot.inHandle && slot.values) GlobalFree(slot.values);
-    slot = *record;
+    if (!PutTag(desc, row->position, *record)) return kNoAlloc;
     if (row->position == kPosImageWidth) desc->widthAbove16Bits = wide ? 1 : 0;
     return kOk;
 }

@@ -25,6 +25,20 @@ const char *StatusMessage(int32_t status) {
     case kNoStripTable: return "a strip table (StripOffsets or StripByteCounts) is not present";
     case kNoCcittCode: return "no fax code of the current colour at the data position";
     case kCcittRunsPastWidth: return "the runs of a fax row pass the row width";
+    case kMixedBitsPerSample: return "the samples of a pixel do not all have the same BitsPerSample";
+    case kBadSubsampling:
+        return "YCbCrSubSampling is not one TIFF allows (1, 2 or 4 across; 1, 2 or 4 down, and not more down than "
+               "across)";
+    case kSamplesDoNotAddUp:
+        return "SamplesPerPixel does not add up: fewer samples than the colour model needs, or more ExtraSamples "
+               "than there are samples beyond the colour";
+    case kBadPlanarConfiguration: return "PlanarConfiguration is not 1 (contiguous) or 2 (separate planes)";
+    case kDepthNotConverted:
+        return "BitsPerSample is a depth the filter does not convert for this colour model (YCbCr and CIELab need "
+               "8 bits, CMYK 8 or 16, palette indices at most 8)";
+    case kBadInkSet: return "CMYK needs InkSet 1 (cyan, magenta, yellow and black inks)";
+    case kSubsampledPlanes: return "subsampled YCbCr stored in separate planes is not drawn";
+    case kStripNotWholeBlocks: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
     case kFloatPredictorRefused: return "Predictor 3 (floating point) is not read";
     case kOldJpegRefused: return "old-style JPEG (Compression 6) is not read";
     case kBadTileTags:

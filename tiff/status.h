@@ -25,6 +25,16 @@ enum Status : int16_t {
     kNoStripTable = 24,
     kNoCcittCode = 34,
     kCcittRunsPastWidth = 35,
+    // Layouts and colour models a directory claims that the filter cannot
+    // draw right: the image is refused, never shown wrong.
+    kMixedBitsPerSample = 40,    // the samples of a pixel differ in depth
+    kBadSubsampling = 41,        // YCbCrSubSampling that TIFF does not allow
+    kSamplesDoNotAddUp = 42,     // SamplesPerPixel against the colour model and ExtraSamples
+    kBadPlanarConfiguration = 43,
+    kDepthNotConverted = 44,     // a depth this colour model is not converted from
+    kBadInkSet = 45,             // CMYK other than four CMYK inks
+    kSubsampledPlanes = 46,      // subsampled YCbCr stored in separate planes
+    kStripNotWholeBlocks = 47,   // RowsPerStrip not a multiple of the vertical subsampling
     // Directory checks of the images the compression libraries read (60-79).
     kFloatPredictorRefused = 60,  // Predictor 3, floating point
     kOldJpegRefused = 61,         // Compression 6
