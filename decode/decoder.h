@@ -46,8 +46,8 @@
 //   decodeStrip per tile into a tile buffer, and the walk crops the tiles at
 //   the right and bottom edges as it assembles the band's rows; the decoders
 //   are the same for strips and tiles.
-// - Whole-buffer codecs (Deflate, ZSTD, LZMA, WebP, JPEG): kWholeStrip
-//   decoders. decodeStrip is given the compressed bytes (rawStrip,
+// - Whole-buffer codecs (Deflate, ZSTD, LZMA, WebP, JPEG; codec_decoder.cpp)
+//   are kWholeStrip decoders. decodeStrip is given the compressed bytes (rawStrip,
 //   inputBytes of them) and an output block of known size (outputBytes,
 //   exactly what the piece decodes to): lock both, call the library, bound
 //   it by outputBytes. Tables a codec shares between strips (JPEGTables) are
@@ -175,6 +175,14 @@ struct Decoder {
 // The decoder for a Compression value, or null when there is none.
 const Decoder *FindDecoder(uint16_t compression);
 
+// The rows of the decoder table, in Compression order: the compressions this
+// build reads (`pxtiff info` lists them).
+struct DecoderRow {
+    uint16_t compression;
+    const Decoder *decoder;
+};
+const DecoderRow *DecoderTable(uint32_t *count);
+
 // Called by ReleaseImageDesc before it frees the decoder's record.
 void ReleaseDecoder(ImageDesc *desc);
 // Called by PxStreamSeek after it restored a saved position.
@@ -185,6 +193,22 @@ extern const Decoder kUncompressedDecoder;  // 1: uncompressed.cpp
 extern const Decoder kCcittDecoder;         // 2, 3, 4: ccitt_decoder.cpp
 extern const Decoder kLzwDecoder;           // 5: lzw_decoder.cpp
 extern const Decoder kPackBitsDecoder;      // 32773: packbits_decoder.cpp
+// The library codecs (codec_decoder.cpp), where the build has their libraries.
+#if PXTIFF_HAVE_JPEG
+extern const Decoder kJpegDecoder;          // 7
+#endif
+#if PXTIFF_HAVE_DEFLATE
+extern const Decoder kDeflateDecoder;       // 8, 32946
+#endif
+#if PXTIFF_HAVE_LZMA
+extern const Decoder kLzmaDecoder;          // 34925
+#endif
+#if PXTIFF_HAVE_ZSTD
+extern const Decoder kZstdDecoder;          // 50000
+#endif
+#if PXTIFF_HAVE_WEBP
+extern const Decoder kWebpDecoder;          // 50001
+#endif
 
 }  // namespace pxtiff
 

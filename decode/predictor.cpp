@@ -65,4 +65,19 @@ uint16_t UndoPredictor16(uint16_t samplesPerPixel, uint32_t imageWidth, const ui
     return kOk;
 }
 
+void UndoPredictor16Stored(uint16_t samplesPerPixel, uint32_t imageWidth, bool bigEndian, const uint8_t *row,
+                           uint8_t *out) {
+    const uint64_t n = static_cast<uint64_t>(imageWidth) * samplesPerPixel;
+    const uint32_t s = samplesPerPixel;
+    const uint32_t hi = bigEndian ? 0 : 1, lo = 1 - hi;  // byte of the high and low half
+    if (out != row) std::memcpy(out, row, static_cast<size_t>(n * 2));
+    for (uint64_t i = s; i < n; ++i) {
+        const uint8_t *left = out + (i - s) * 2;
+        uint8_t *here = out + i * 2;
+        const uint32_t sum = ((uint32_t(left[hi]) << 8) | left[lo]) + ((uint32_t(here[hi]) << 8) | here[lo]);
+        here[hi] = static_cast<uint8_t>(sum >> 8);
+        here[lo] = static_cast<uint8_t>(sum);
+    }
+}
+
 }  // namespace pxtiff

@@ -1,4 +1,5 @@
-// The horizontal-differencing predictor (Predictor 2) with 8-bit samples.
+// The horizontal-differencing predictor (Predictor 2) with 8-bit and 16-bit
+// samples.
 #ifndef PXTIFF_DECODE_PREDICTOR_H
 #define PXTIFF_DECODE_PREDICTOR_H
 
@@ -21,6 +22,14 @@ Status UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t 
 // row and out may be the same buffer, and neither needs to be aligned.
 // Returns 0.
 uint16_t UndoPredictor16(uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row, uint8_t *out);
+
+// The same for a row whose 16-bit samples are in the file's order ("MM" when
+// bigEndian): each sample is read as a value, the sums are taken on the
+// values, and `out` gets them in the file's order again, so the rows go on
+// in the form the file stores. Gives what swapping to the machine's order,
+// UndoPredictor16 and swapping back give, on any machine.
+void UndoPredictor16Stored(uint16_t samplesPerPixel, uint32_t imageWidth, bool bigEndian, const uint8_t *row,
+                           uint8_t *out);
 
 }  // namespace pxtiff
 

@@ -171,11 +171,14 @@ namespace {
 // The predictor stage: the decoded row's differences undone into predBuf
 // (auxBuf is its work row), so the decoded strip keeps its differences and a
 // row fetched again comes out the same. *undone is the row that goes on.
+// 16-bit samples are summed as values and stay in the file's byte order.
 Status ApplyPredictor(ImageDesc *desc, const uint8_t *row, uint8_t *aux, uint8_t *pred, const uint8_t **undone) {
-    const Status status =
-        UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), desc->ImageWidth(), row, aux, pred);
     *undone = pred;
-    return status;
+    if (desc->BitsPerSample() == 16) {
+        UndoPredictor16Stored(desc->SamplesPerPixel(), desc->ImageWidth(), desc->byteOrder == kOrderMM, row, pred);
+        return kOk;
+    }
+    return UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), desc->ImageWidth(), row, aux, pred);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ static inline const char *PxStatusMessage(int32_t status) {
         return "ImageWidth is 0 or above 65535, or a row is too wide (a two-dimensional fax row over 1536 "
                "bytes, or a row of 65536 bytes or more)";
     case PX_STATUS_BAD_IMAGE_LENGTH: return "ImageLength is 0";
-    case PX_STATUS_PREDICTOR_NEEDS_8_BITS: return "Predictor 2 needs BitsPerSample 8";
+    case PX_STATUS_PREDICTOR_NEEDS_8_BITS: return "Predictor 2 needs BitsPerSample 8 or 16";
     case PX_STATUS_NO_STRIP_TABLE: return "a strip table (StripOffsets or StripByteCounts) is not present";
     case PX_STATUS_NO_CCITT_CODE: return "no fax code of the current colour at the data position";
     case PX_STATUS_CCITT_RUNS_PAST_WIDTH: return "the runs of a fax row pass the row width";

@@ -1,7 +1,7 @@
 // Every file of the corpus of real TIFF files, shown through the real shared
 // library. libtiff sorts each image into what the filter reads (strips;
-// no compression, PackBits, LZW, modified Huffman, T.4, T.6; 1, 4, 6 or 8 bits
-// per sample) and everything else. The images the filter reads must come out
+// no compression, PackBits, LZW, modified Huffman, T.4, T.6, and the library
+// codecs this build has; 1, 4, 6 or 8 bits per sample) and everything else. The images the filter reads must come out
 // with libtiff's rows, apart from the filter's own rules named below; every
 // other image, and every file libtiff cannot read, must end in a clear status:
 // the section refused (OutAbort), a failed row read, or the image's end.
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decode/decoder.h"
 #include "tests/support/corpus.h"
 #include "tests/support/differential.h"
 
@@ -121,10 +122,11 @@ uint16_t DuplicatedTagTheFilterReads(const std::vector<uint8_t> &bytes, uint64_t
 // Why the filter cannot show an image the way libtiff does; empty when it
 // reads it and the rows must be libtiff's.
 std::string NotForTheFilter(const LibtiffImage &img, const Details &d) {
-    static const std::set<uint16_t> kCompressions = {1, 2, 3, 4, 5, 32773};
     std::ostringstream why;
     const uint64_t rowBytes = (uint64_t(img.width) * img.samplesPerPixel * img.bitsPerSample + 7) / 8;
-    if (!kCompressions.count(img.compression)) why << "compression " << img.compression;
+    // The compressions of the decoder table: the library codecs only where
+    // this build has them.
+    if (pxtiff::FindDecoder(img.compression) == nullptr) why << "compression " << img.compression;
     else if (img.bitsPerSample != 1 && img.bitsPerSample != 4 && img.bitsPerSample != 6 && img.bitsPerSample != 8)
         why << img.bitsPerSample << " bits per sample";
     else if (img.photometric > 3 && img.photometric != 6) why << "photometric " << img.photometric;

@@ -65,6 +65,7 @@ TEST(ImageDescTest, TagTable) {
         {kPosExtraSamples, 338, kTypeShort},    {kPosSampleFormat, 339, kTypeShort},
         {kPosInkSet, 332, kTypeShort},          {kPosXResolution, 282, kTypeRational},
         {kPosYResolution, 283, kTypeRational},  {kPosWhitePoint, 318, kTypeRational},
+        {kPosJPEGTables, 347, kTypeUndefined},
     };
     static_assert(sizeof expected / sizeof expected[0] == kTagCount);
     std::set<std::string> names;

@@ -24,6 +24,9 @@
 namespace pxtest {
 namespace {
 
+// A Compression no build has a decoder for (JPEG 2000).
+constexpr uint16_t kNoDecoder = 34712;
+
 using pxtiff::FetchRow;
 using pxtiff::ImageDesc;
 using pxtiff::PrepareStripBuffers;
@@ -81,7 +84,7 @@ std::vector<SizeCase> SizeCases() {
     }
     cases.push_back({"PackBitsWholeStrips", Compressed(32773, {std::vector<uint8_t>(50), std::vector<uint8_t>(70)}, 4),
                      4 * 10 + 128, 70 + 16, false, false, false});
-    cases.push_back({"CompressionSixHasNoDecoderButBuffers", Compressed(6, {std::vector<uint8_t>(9)}, 3),
+    cases.push_back({"CompressionWithoutDecoderHasBuffers", Compressed(kNoDecoder, {std::vector<uint8_t>(9)}, 3),
                      3 * 10 + 128, 9 + 16, false, false, false});
     {
         ImageSpec s = Compressed(5, {std::vector<uint8_t>(40)}, 8);
@@ -156,7 +159,7 @@ TEST(PrepareStripBuffers, RefusesBuffersAboveTheLimit) {
 }
 
 TEST(PrepareStripBuffers, BuffersStartAsZeros) {
-    ImageSpec s = Compressed(6, {std::vector<uint8_t>(40, 0x55)}, 8);
+    ImageSpec s = Compressed(kNoDecoder, {std::vector<uint8_t>(40, 0x55)}, 8);
     s.predictor = 2;
     TestStream t(BuildImage(s));
     LoadAndPrepare(t);
@@ -416,7 +419,7 @@ TEST(FetchRow, FailedStripReadKeepsTheStripHeld) {
 }
 
 TEST(FetchRow, CompressionWithoutDecoderReadsTheStripAndFails) {
-    TestStream t(BuildImage(Compressed(6, {std::vector<uint8_t>(20, 7)}, 3)));
+    TestStream t(BuildImage(Compressed(kNoDecoder, {std::vector<uint8_t>(20, 7)}, 3)));
     LoadAndPrepare(t);
     for (int call = 0; call < 2; ++call) {
         uint32_t reads = t.file->readCalls;

@@ -47,6 +47,7 @@ const TagTableRow kTagTable[kTagCount] = {
     {kPosXResolution, 282, kTypeRational, "XResolution", true},
     {kPosYResolution, 283, kTypeRational, "YResolution", true},
     {kPosWhitePoint, 318, kTypeRational, "WhitePoint", true},
+    {kPosJPEGTables, 347, kTypeUndefined, "JPEGTables", true},
 };
 
 const TagTableRow *FindTagRow(uint16_t tag) {

@@ -72,7 +72,7 @@ enum TagPosition : uint16_t {
     kPosYCbCrPositioning = 28,
     kPosReferenceBlackWhite = 29,
     kInlineTagCount = 30,  // records held in the description itself
-    // Tags for the row conversion and the tool. Their records live in the
+    // Tags for the row conversion, the codecs and the tool. Their records live in the
     // block `moreTags` (see GetTag), so the description, which the host's
     // StreamBlock embeds, does not grow by a record for each.
     kPosExtraSamples = 30,
@@ -81,7 +81,8 @@ enum TagPosition : uint16_t {
     kPosXResolution = 33,
     kPosYResolution = 34,
     kPosWhitePoint = 35,
-    kTagCount = 36,
+    kPosJPEGTables = 36,  // the tables JPEG strips or tiles share (UNDEFINED bytes)
+    kTagCount = 37,
 };
 constexpr uint16_t kMoreTagCount = kTagCount - kInlineTagCount;
 

@@ -21,7 +21,7 @@ const char *StatusMessage(int32_t status) {
         return "ImageWidth is 0 or above 65535, or a row is too wide (a two-dimensional fax row over 1536 "
                "bytes, or a row of 65536 bytes or more)";
     case kBadImageLength: return "ImageLength is 0";
-    case kPredictorNeeds8Bits: return "Predictor 2 needs BitsPerSample 8";
+    case kPredictorNeeds8Bits: return "Predictor 2 needs BitsPerSample 8 or 16";
     case kNoStripTable: return "a strip table (StripOffsets or StripByteCounts) is not present";
     case kNoCcittCode: return "no fax code of the current colour at the data position";
     case kCcittRunsPastWidth: return "the runs of a fax row pass the row width";

@@ -21,7 +21,7 @@ enum Status : int16_t {
     kBadBitsPerSample = 12,
     kBadImageWidth = 16,     // width 0, or a row the filter cannot hold
     kBadImageLength = 17,
-    kPredictorNeeds8Bits = 18,
+    kPredictorNeeds8Bits = 18,  // Predictor 2 with samples of neither 8 nor 16 bits
     kNoStripTable = 24,
     kNoCcittCode = 34,
     kCcittRunsPastWidth = 35,
