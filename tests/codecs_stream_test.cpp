@@ -1,0 +1,327 @@
+// The library codecs end to end, through the public stream routines of the
+// real shared library: files tiffcp writes from the project's samples (and
+// from corpus files) with Deflate, JPEG, ZSTD, LZMA and WebP, with and
+// without the predictor, in both byte orders, are shown with libtiff's rows
+// (JPEG within 3 levels, libtiff's YCbCr taken as RGB by the JPEG library)
+// and drawn as libtiff's RGBA interface draws them; a position saved at any
+// row resumes with the same rows, in the same stream and in a fresh one; a
+// build without a codec's library leaves its images to the no-decoder
+// status.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decode/decoder.h"
+#include "host/filter_api.h"
+#include "host/host_file.h"
+#include "host/recording_host.h"
+#include "pxtiff.h"
+#include "support/corpus.h"
+#include "support/differential.h"
+#include "support/picture_oracle.h"
+#include "support/stream_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Rows = std::vector<std::vector<uint8_t>>;
+using pxhost::RecordingHost;
+using pxtest::RowsSince;
+
+void Quiet(const char *, const char *, va_list) {}
+
+bool Built(uint16_t compression) { return pxtiff::FindDecoder(compression) != nullptr; }
+
+struct Case {
+    const char *name;
+    const char *source;   // "s:" a sample, "c:" a corpus file
+    const char *options;  // tiffcp's
+    uint16_t compression;
+    // The image needs the row conversion stage (16-bit samples, CMYK): until
+    // the row path hands it over, it is refused with the status of its depth
+    // or colour model, never shown wrong.
+    bool converted = false;
+    bool resumeEveryRow = false;
+    uint16_t renumber = 0;  // Compression written into the file afterwards (32946)
+};
+
+const Case kCases[] = {
+    {"grey-zip", "s:grey-lzw.tif", "-c zip", 8, false, true},
+    {"grey-zip-pred", "s:grey-lzw.tif", "-c zip:2", 8},
+    {"rgb-zip", "s:rgb-lzw.tif", "-c zip", 8},
+    {"rgb-zip-pred-mm", "s:rgb-lzw.tif", "-c zip:2 -B", 8, false, true},
+    {"rgb-zip-one-strip", "s:rgb-lzw.tif", "-c zip -s -r 220", 8},
+    {"palette-zip", "s:palette.tif", "-c zip", 8},
+    {"bilevel-zip", "s:fax-g4.tif", "-c zip -r 300", 8},
+    {"grey-zip-old-number", "s:grey-lzw.tif", "-c zip:2", 32946, false, true, 32946},
+    {"grey16-zip", "c:16bit.cropped.tif", "-c zip", 8, true},
+    {"grey16-zip-pred", "c:16bit.cropped.tif", "-c zip:2 -r 9", 8, true},
+    {"grey16-zip-pred-mm", "c:16bit.cropped.tif", "-c zip:2 -B -r 9", 8, true},
+    {"rgb16-zip-pred", "c:tiff_16bit_RGB.tiff", "-c zip:2 -r 16", 8, true},
+    {"rgb-jpeg-ycbcr", "s:rgb-lzw.tif", "-c jpeg", 7, false, true},
+    {"rgb-jpeg-ycbcr-mm-r32", "s:rgb-lzw.tif", "-c jpeg -B -r 32", 7},
+    {"rgb-jpeg-rgb", "s:rgb-lzw.tif", "-c jpeg:r", 7},
+    {"grey-jpeg", "s:grey-lzw.tif", "-c jpeg:90", 7},
+    {"cmyk-jpeg", "c:tiff_strip_cmyk_jpeg.tif", "-c jpeg -r 16", 7, true},
+    {"grey-zstd", "s:grey-lzw.tif", "-c zstd", 50000, false, true},
+    {"rgb-zstd-pred-mm", "s:rgb-lzw.tif", "-c zstd:2 -B", 50000},
+    {"palette-zstd", "s:palette.tif", "-c zstd", 50000},
+    {"grey16-zstd-pred", "c:16bit.cropped.tif", "-c zstd:2 -r 5", 50000, true},
+    {"grey-lzma", "s:grey-lzw.tif", "-c lzma", 34925},
+    {"rgb-lzma-pred-mm", "s:rgb-lzw.tif", "-c lzma:2 -B", 34925, false, true},
+    {"rgb-webp", "s:rgb-lzw.tif", "-c webp", 50001, false, true},
+    {"rgb-webp-lossless", "s:rgb-lzw.tif", "-c webp:p100", 50001},
+    {"rgb-webp-mm-r10", "s:rgb-lzw.tif", "-c webp -B -r 10", 50001},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " (tiffcp " << c.options << ")"; }
+
+// The first directory's SHORT entry `tag` set to `value` in place.
+bool RenumberShort(Bytes &b, uint16_t tag, uint16_t value) {
+    if (b.size() < 8) return false;
+    const bool mm = b[0] == 'M';
+    auto u16 = [&](size_t at) { return mm ? uint16_t(b[at] << 8 | b[at + 1]) : uint16_t(b[at + 1] << 8 | b[at]); };
+    auto u32 = [&](size_t at) {
+        return mm ? uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]
+                  : uint32_t(b[at + 3]) << 24 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 1]) << 8 | b[at];
+    };
+    const size_t ifd = u32(4);
+    if (ifd + 2 > b.size()) return false;
+    for (size_t i = 0, n = u16(ifd); i < n && ifd + 2 + 12 * i + 12 <= b.size(); ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        if (u16(e) != tag || u16(e + 2) != 3) continue;
+        b[e + 8] = uint8_t(mm ? value >> 8 : value);
+        b[e + 9] = uint8_t(mm ? value : value >> 8);
+        return true;
+    }
+    return false;
+}
+
+// tiffcp's file for a case, as bytes and on disk (libtiff reads the path).
+bool MakeFile(const Case &c, std::string *path, Bytes *bytes, std::string *why) {
+    const std::string source = c.source[0] == 's' ? std::string(PXTIFF_SOURCE_DIR) + "/samples/" + (c.source + 2)
+                                                  : pxtest::CorpusDir() + "/" + (c.source + 2);
+    fs::create_directories(PXTIFF_TEST_TMP);
+    *path = std::string(PXTIFF_TEST_TMP) + "/stream-" + c.name + ".tif";
+    const std::string command = std::string("tiffcp ") + c.options + " '" + source + "' '" + *path + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        *why = "tiffcp failed: " + command;
+        return false;
+    }
+    if (!pxhost::ReadWholeFile(*path, bytes, why)) return false;
+    if (c.renumber != 0) {
+        if (!RenumberShort(*bytes, 259, c.renumber)) {
+            *why = "no Compression entry to renumber";
+            return false;
+        }
+        FILE *f = std::fopen(path->c_str(), "wb");
+        if (f == nullptr || std::fwrite(bytes->data(), 1, bytes->size(), f) != bytes->size()) {
+            if (f) std::fclose(f);
+            *why = "cannot write " + *path;
+            return false;
+        }
+        std::fclose(f);
+    }
+    return true;
+}
+
+struct Facts {
+    uint16_t compression = 0, photometric = 0, bits = 0;
+    bool jpegTables = false;
+};
+Facts FactsOf(const std::string &path) {
+    Facts f;
+    TIFFSetErrorHandler(Quiet);
+    TIFFSetWarningHandler(Quiet);
+    if (TIFF *t = TIFFOpen(path.c_str(), "r")) {
+        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &f.compression);
+        TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &f.photometric);
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &f.bits);
+        uint32_t n = 0;
+        void *p = nullptr;
+        f.jpegTables = TIFFGetField(t, TIFFTAG_JPEGTABLES, &n, &p) && n > 0;
+        TIFFClose(t);
+    }
+    return f;
+}
+
+class CodecStream : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        const Case &c = GetParam();
+        if (c.source[0] == 'c') PXTEST_REQUIRE_CORPUS();
+        std::string why;
+        ASSERT_TRUE(MakeFile(c, &path_, &bytes_, &why)) << why;
+        facts_ = FactsOf(path_);
+        ASSERT_EQ(facts_.compression, c.renumber ? c.renumber : c.compression) << "tiffcp made another compression";
+        // libtiff's JPEG strips are abbreviated: their tables are JPEGTables.
+        if (c.compression == 7) {
+            ASSERT_TRUE(facts_.jpegTables);
+        }
+    }
+    std::string path_;
+    Bytes bytes_;
+    Facts facts_;
+};
+
+// Rows and picture.
+TEST_P(CodecStream, ShowsLibtiffsRowsAndPicture) {
+    const Case &c = GetParam();
+    const auto images = pxtest::FilterImages(bytes_);
+    ASSERT_EQ(images.size(), 1u);
+    const RecordingHost::Image &img = images[0];
+    if (!Built(c.compression)) {
+        // Without the codec's library the section starts and the first row
+        // fails with 1, as for any compression without a decoder.
+        EXPECT_TRUE(img.headerSeen);
+        EXPECT_EQ(img.readStatus, PX_STATUS_CANNOT_CONVERT);
+        EXPECT_TRUE(img.rows.empty());
+        return;
+    }
+    if (c.converted && img.aborted) {
+        // Waits for the row conversion stage in the row path.
+        EXPECT_TRUE(img.rows.empty());
+        return;
+    }
+    ASSERT_FALSE(img.aborted);
+    ASSERT_EQ(img.readStatus, 0) << PxStatusMessage(img.readStatus);
+    ASSERT_TRUE(img.headerSeen);
+
+    pxtest::Picture ours, theirs;
+    std::string why;
+    ASSERT_TRUE(pxtest::DrawHostPicture(img.header, img.palette, img.rows, &ours, &why)) << why;
+    ASSERT_TRUE(pxtest::LibtiffRgba(path_, img.ifd, &theirs, &why)) << why;
+    EXPECT_TRUE(pxtest::SamePicture(ours, theirs, c.compression == 7 ? 3 : 0));
+
+    // Images shown as stored have libtiff's decoded rows besides.
+    if (!c.converted) {
+        std::vector<pxtest::LibtiffImage> reference;
+        ASSERT_TRUE(pxtest::LibtiffImages(path_, &reference, &why)) << why;
+        ASSERT_EQ(reference.size(), 1u);
+        EXPECT_TRUE(pxtest::SameRows(img, reference[0]));
+    }
+}
+
+// A position saved after every row (and before the first) resumes with the
+// rows that followed it, in the same stream and in one opened afresh.
+TEST_P(CodecStream, ResumesAtEveryRow) {
+    const Case &c = GetParam();
+    if (!c.resumeEveryRow) GTEST_SKIP() << "rows resumed for one file of each codec";
+    if (!Built(c.compression)) GTEST_SKIP() << "this build has no codec for " << c.compression;
+    const auto images = pxtest::FilterImages(bytes_);
+    ASSERT_EQ(images.size(), 1u);
+    ASSERT_EQ(images[0].readStatus, 0);
+    const Rows &all = images[0].rows;
+    ASSERT_FALSE(all.empty());
+    for (size_t at = 0; at < all.size(); ++at) {
+        SCOPED_TRACE("saved after row " + std::to_string(at));
+        pxhost::MemoryFile file(bytes_);
+        RecordingHost host(pxhost::LinkedFilterApi());
+        ASSERT_EQ(host.Open(file.host()), 0);
+        host.Section();
+        std::vector<uint8_t> saved;
+        if (at == 0) {
+            saved = host.Save();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(pxtest::SaveAfterRows(host, at, &saved));
+        }
+        // On to the end, then back to the saved position.
+        ASSERT_EQ(host.Read(), 0);
+        host.Restore(saved);
+        size_t from = host.events.size();
+        ASSERT_EQ(host.Read(), 0);
+        ASSERT_TRUE(RowsSince(host, from) == Rows(all.begin() + ptrdiff_t(at), all.end()));
+        host.Close();
+
+        pxhost::MemoryFile again(bytes_);
+        RecordingHost fresh(pxhost::LinkedFilterApi());
+        ASSERT_EQ(fresh.Open(again.host()), 0);
+        fresh.Section();
+        fresh.Restore(saved);
+        from = fresh.events.size();
+        ASSERT_EQ(fresh.Read(), 0);
+        ASSERT_TRUE(RowsSince(fresh, from) == Rows(all.begin() + ptrdiff_t(at), all.end()));
+        fresh.Close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiffcp, CodecStream, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// A damaged strip fails its first row with the codec's status, after the
+// rows of the strip before it came out as before.
+TEST(CodecStreamDamage, CorruptStripFailsWithTheCodecsStatus) {
+    struct Damage {
+        const char *options;
+        uint16_t compression;
+        int16_t status;
+    } cases[] = {
+        {"-c zip -r 16", 8, PX_STATUS_DEFLATE_CORRUPT},   {"-c jpeg -r 16", 7, PX_STATUS_JPEG_CORRUPT},
+        {"-c zstd -r 16", 50000, PX_STATUS_ZSTD_CORRUPT}, {"-c lzma -r 16", 34925, PX_STATUS_LZMA_CORRUPT},
+        {"-c webp -r 16", 50001, PX_STATUS_WEBP_CORRUPT},
+    };
+    for (const Damage &d : cases) {
+        SCOPED_TRACE(d.options);
+        if (!Built(d.compression)) continue;
+        const Case c = {"damage", "s:rgb-lzw.tif", d.options, d.compression};
+        std::string path, why;
+        Bytes bytes;
+        ASSERT_TRUE(MakeFile(c, &path, &bytes, &why)) << why;
+        const auto clean = pxtest::FilterImages(bytes);
+        ASSERT_EQ(clean.size(), 1u);
+        ASSERT_EQ(clean[0].readStatus, 0);
+        // Strip 1 (rows 16 to 31) overwritten with bytes no codec takes.
+        TIFFSetErrorHandler(Quiet);
+        TIFF *t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        const uint64_t offset = TIFFGetStrileOffset(t, 1), count = TIFFGetStrileByteCount(t, 1);
+        TIFFClose(t);
+        ASSERT_LE(offset + count, bytes.size());
+        for (uint64_t i = 0; i < count; ++i) bytes[offset + i] = uint8_t(0xFF - (i * 37) % 7);
+
+        pxhost::MemoryFile file(bytes);
+        RecordingHost host(pxhost::LinkedFilterApi());
+        ASSERT_EQ(host.Open(file.host()), 0);
+        host.Section();
+        const int16_t status = host.Read();
+        EXPECT_EQ(status, d.status) << PxStatusMessage(status);
+        EXPECT_TRUE(RowsSince(host) == Rows(clean[0].rows.begin(), clean[0].rows.begin() + 16));
+        host.Close();
+    }
+}
+
+// The old-style JPEG files of the corpus are refused at the section start;
+// PxStreamRead then gives the status that names them.
+TEST(CodecStreamRefused, OldStyleJpegIsRefusedByName) {
+    PXTEST_REQUIRE_CORPUS();
+    for (const char *name : {"old-style-jpeg-compression.tif", "old-style-jpeg-compression-no-samplesperpixel.tif"}) {
+        SCOPED_TRACE(name);
+        Bytes bytes;
+        std::string why;
+        ASSERT_TRUE(pxhost::ReadWholeFile(pxtest::CorpusDir() + "/" + name, &bytes, &why)) << why;
+        pxhost::MemoryFile file(bytes);
+        RecordingHost host(pxhost::LinkedFilterApi());
+        ASSERT_EQ(host.Open(file.host()), 0);
+        host.Section();
+        bool aborted = false;
+        for (const auto &e : host.events) aborted = aborted || e.kind == pxhost::Event::kAbort;
+        EXPECT_TRUE(aborted);
+        // A read after the refused start names the cause.
+        EXPECT_EQ(host.Read(), PX_STATUS_OLD_JPEG_REFUSED);
+        host.Close();
+    }
+}
+
+}  // namespace
