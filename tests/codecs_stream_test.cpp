@@ -210,10 +210,12 @@ TEST_P(CodecStream, ShowsLibtiffsRowsAndPicture) {
 }
 
 // A position saved after every row (and before the first) resumes with the
-// rows that followed it, in the same stream and in one opened afresh.
-TEST_P(CodecStream, ResumesAtEveryRow) {
+// rows that followed it, in the same stream and in one opened afresh: one
+// file of each codec.
+class CodecResume : public CodecStream {};
+
+TEST_P(CodecResume, ResumesAtEveryRow) {
     const Case &c = GetParam();
-    if (!c.resumeEveryRow) GTEST_SKIP() << "rows resumed for one file of each codec";
     if (!Built(c.compression)) GTEST_SKIP() << "this build has no codec for " << c.compression;
     const auto images = pxtest::FilterImages(bytes_);
     ASSERT_EQ(images.size(), 1u);
@@ -252,13 +254,22 @@ TEST_P(CodecStream, ResumesAtEveryRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiffcp, CodecStream, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+std::vector<Case> ResumeCases() {
+    std::vector<Case> out;
+    for (const Case &c : kCases)
+        if (c.resumeEveryRow) out.push_back(c);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiffcp, CodecStream, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Tiffcp, CodecResume, ::testing::ValuesIn(ResumeCases()), CaseName);
 
 // A damaged strip fails its first row with the codec's status, after the
 // rows of the strip before it came out as before.
