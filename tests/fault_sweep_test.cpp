@@ -18,6 +18,7 @@
 
 #include "host/filter_api.h"
 #include "host/host_file.h"
+#include "decode/decoder.h"
 #include "host/recording_host.h"
 #include "platform/memory_testing.h"
 #include "pxtiff.h"
@@ -46,7 +47,8 @@ const char *FaultName(Fault f) {
 }
 
 bool DocumentedStatus(int32_t s) {
-    return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || s == 1001 || s == 2001;
+    return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 47) || s == 60 ||
+           s == 61 || s == 1001 || s == 2001 || (s >= 3001 && s <= 3005);
 }
 
 uint32_t Le32(const std::vector<uint8_t> &a, uint32_t at) {
@@ -270,8 +272,18 @@ std::vector<TestFile> MakeFiles() {
         {"lzw_pred_rgb", 5, 2, 8, 3, 2, 0, 13}, {"mh", 2, 1, 1, 1, 0, 0, 61},
         {"g3_1d", 3, 1, 1, 1, 0, 0, 61},      {"g3_2d", 3, 1, 1, 1, 0, 1, 61},
         {"g4", 4, 1, 1, 1, 0, 0, 61},
+        // The library codecs (where the build has them).
+        {"deflate_pred", 8, 2, 8, 1, 1, 0, 23}, {"jpeg_rgb", 7, 1, 8, 3, 2, 0, 13},
+        {"zstd", 50000, 1, 8, 1, 1, 0, 23},   {"lzma_pred_rgb", 34925, 2, 8, 3, 2, 0, 13},
+        {"webp", 50001, 1, 8, 3, 2, 0, 13},
     };
     for (const Kind &k : kinds) {
+        if (k.compression != 1 && pxtiff::FindDecoder(k.compression) == nullptr) {
+            TestFile tf;
+            tf.name = k.name;  // no bytes: skipped without the codec's library
+            files.push_back(tf);
+            continue;
+        }
         pxtest::WriteSpec page;
         page.width = k.width;
         page.height = 11;
@@ -281,7 +293,7 @@ std::vector<TestFile> MakeFiles() {
         page.samplesPerPixel = k.samples;
         page.photometric = k.photometric;
         page.t4Options = k.t4;
-        page.rowsPerStrip = 4;
+        page.rowsPerStrip = k.compression == 7 ? 8 : 4;  // JPEG strips are whole blocks of 8 rows
         page.bigEndian = k.compression == 5 || k.compression == 4;
         page.rows = pxtest::TestPattern(page, 7);
         std::vector<pxtest::WriteSpec> pages = {page};
@@ -303,7 +315,8 @@ std::vector<TestFile> MakeFiles() {
         files.push_back(tf);
     }
 #else
-    for (const char *name : {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d", "g3_2d", "g4"}) {
+    for (const char *name : {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d", "g3_2d", "g4", "deflate_pred",
+                             "jpeg_rgb", "zstd", "lzma_pred_rgb", "webp"}) {
         TestFile tf;
         tf.name = name;  // no bytes: skipped without libtiff
         files.push_back(tf);
@@ -377,8 +390,8 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (seven libtiff images and one built here).
-    const size_t fileCount = 8;
+    // The file list is fixed (twelve libtiff images and one built here).
+    const size_t fileCount = 13;
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
     for (size_t f = 0; f < fileCount; ++f)
@@ -387,8 +400,10 @@ std::vector<SweepCase> AllCases() {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info) {
-    static const char *const kFileNames[] = {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d",
-                                             "g3_2d", "g4", "no_byte_counts_wrapped"};
+    static const char *const kFileNames[] = {"none",         "packbits", "lzw_pred_rgb", "mh",
+                                             "g3_1d",        "g3_2d",    "g4",           "deflate_pred",
+                                             "jpeg_rgb",     "zstd",     "lzma_pred_rgb", "webp",
+                                             "no_byte_counts_wrapped"};
     return std::string(kFileNames[info.param.file]) + "_" + FaultName(info.param.fault);
 }
 

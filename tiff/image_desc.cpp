@@ -144,7 +144,13 @@ void ReleaseImageDesc(ImageDesc *desc) {
         }
     }
     if (desc->moreTags) {
-        if (TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags))) {
+        // The records past the inline ones name blocks of their own (the
+        // JPEGTables bytes, rationals), which only the records reach: a lock
+        // refused once is asked for again, since those blocks would be lost
+        // with the record block.
+        TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
+        if (more == nullptr) more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
+        if (more != nullptr) {
             for (uint16_t i = 0; i < kMoreTagCount; ++i)
                 if (more[i].inHandle && more[i].values) GlobalFree(more[i].values);
             GlobalUnlock(desc->moreTags);
