@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "decode/strip_buffers.h"
 #include "host/filter_api.h"
 #include "host/host_file.h"
 #include "host/recording_host.h"
@@ -26,6 +27,8 @@
 #include "support/differential.h"
 #include "support/picture_oracle.h"
 #include "support/stream_fixture.h"
+#include "tiff/check_image_desc.h"
+#include "tiff/load_directory.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ const Case kCases[] = {
     {"grey16-zip", "c:16bit.cropped.tif", "-c zip", 8, true},
     {"grey16-zip-pred", "c:16bit.cropped.tif", "-c zip:2 -r 9", 8, true},
     {"grey16-zip-pred-mm", "c:16bit.cropped.tif", "-c zip:2 -B -r 9", 8, true},
-    {"rgb16-zip-pred", "c:tiff_16bit_RGB.tiff", "-c zip:2 -r 16", 8, true},
+    {"rgb16-zip-pred", "c:tiff_16bit_RGB.tiff", "-c zip:2 -s -r 16", 8, true},
     {"rgb-jpeg-ycbcr", "s:rgb-lzw.tif", "-c jpeg", 7, false, true},
     {"rgb-jpeg-ycbcr-mm-r32", "s:rgb-lzw.tif", "-c jpeg -B -r 32", 7},
     {"rgb-jpeg-rgb", "s:rgb-lzw.tif", "-c jpeg:r", 7},
@@ -186,8 +189,16 @@ TEST_P(CodecStream, ShowsLibtiffsRowsAndPicture) {
         return;
     }
     if (c.converted && img.aborted) {
-        // Waits for the row conversion stage in the row path.
-        EXPECT_TRUE(img.rows.empty());
+        // Waits for the row conversion stage in the row path: refused for
+        // its depth or colour model alone.
+        pxhost::MemoryFile file(bytes_);
+        RecordingHost host(pxhost::LinkedFilterApi());
+        ASSERT_EQ(host.Open(file.host()), 0);
+        host.Section();
+        const int16_t status = host.Read();
+        EXPECT_TRUE(status == PX_STATUS_BAD_BITS_PER_SAMPLE || status == PX_STATUS_BAD_PHOTOMETRIC)
+            << status << ": " << PxStatusMessage(status);
+        host.Close();
         return;
     }
     ASSERT_FALSE(img.aborted);
@@ -310,6 +321,44 @@ TEST(CodecStreamDamage, CorruptStripFailsWithTheCodecsStatus) {
         EXPECT_EQ(status, d.status) << PxStatusMessage(status);
         EXPECT_TRUE(RowsSince(host) == Rows(clean[0].rows.begin(), clean[0].rows.begin() + 16));
         host.Close();
+    }
+}
+
+// 16-bit codec images with and without the predictor, through the row fetch
+// under the rules of the row conversion stage: the decoded rows (the
+// predictor undone on the sample values) are libtiff's samples in the file's
+// byte order, the form the conversion stage takes.
+TEST(CodecRows16, StoredRowsAreLibtiffsSamples) {
+    PXTEST_REQUIRE_CORPUS();
+    for (const Case &c : kCases) {
+        if (!c.converted || c.compression == 7 || !Built(c.compression)) continue;
+        SCOPED_TRACE(c.name);
+        std::string path, why;
+        Bytes bytes;
+        ASSERT_TRUE(MakeFile(c, &path, &bytes, &why)) << why;
+        pxtest::TestStream t(bytes);
+        ASSERT_EQ(t.Open(), 0);
+        StreamBlock *sb = t.sb();
+        pxtiff::ImageDesc &desc = t.desc();
+        // Refused today (16 bits), accepted by the conversion stage's rules.
+        EXPECT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &desc, &sb->nextIfd),
+                  pxtiff::kBadBitsPerSample);
+        ASSERT_EQ(pxtiff::CheckImageDesc(&desc, sb->Reader(), pxtiff::CheckRules::kConverted), 0);
+        ASSERT_EQ(desc.BitsPerSample(), 16);
+        ASSERT_EQ(pxtiff::PrepareStripBuffers(sb, &desc), 0);
+        pxtest::StoredStrips strips;
+        ASSERT_TRUE(pxtest::LibtiffStoredStrips(path, sb->firstIfd, &strips, &why)) << why;
+        ASSERT_EQ(strips.planes, 1);
+        const uint32_t rowBytes = desc.rowBytes;
+        for (uint32_t y = 0; y < desc.ImageLength(); ++y) {
+            const auto &strip = strips.strips[y / strips.rowsPerStrip];
+            const size_t at = size_t(y % strips.rowsPerStrip) * rowBytes;
+            ASSERT_LE(at + rowBytes, strip.size());
+            std::vector<uint8_t> row(rowBytes, 0xEE);
+            ASSERT_EQ(pxtiff::FetchRow(sb, &desc, uint16_t(y), uint16_t(rowBytes), row.data()), 0) << y;
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), strip.begin() + ptrdiff_t(at))) << "row " << y;
+        }
+        EXPECT_EQ(pxmem::HeldLocks(), 0);
     }
 }
 

@@ -128,6 +128,31 @@ TEST_P(Predictor16, UndoesTheDifferencesOfSampleValues) {
     EXPECT_EQ(std::vector<uint8_t>(odd.begin() + 1, odd.end()), Samples16(c.expected));
 }
 
+// The row path's form: samples in the file's byte order in, the same order
+// out, for both orders; the sums are those of the values.
+TEST_P(Predictor16, UndoesStoredSamplesInTheFilesOrder) {
+    const Case16 &c = GetParam();
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        auto stored = [big](const std::vector<uint16_t> &v) {
+            std::vector<uint8_t> b;
+            for (uint16_t x : v) {
+                b.push_back(uint8_t(big ? x >> 8 : x));
+                b.push_back(uint8_t(big ? x : x >> 8));
+            }
+            return b;
+        };
+        const std::vector<uint8_t> in = stored(c.row);
+        std::vector<uint8_t> out(in.size() + 8, 0xEE);
+        pxtiff::UndoPredictor16Stored(c.spp, c.width, big, in.data(), out.data());
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(in.size())), stored(c.expected));
+        for (size_t i = in.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written past the row at " << i;
+        std::vector<uint8_t> same = in;
+        pxtiff::UndoPredictor16Stored(c.spp, c.width, big, same.data(), same.data());
+        EXPECT_EQ(same, stored(c.expected));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Samples, Predictor16,
     ::testing::Values(Case16{"GreyCarriesIntoTheHighByte", 1, 4, {0x00FF, 0x0001, 0xFFFF, 0x0002}, {0x00FF, 0x0100, 0x00FF, 0x0101}},
