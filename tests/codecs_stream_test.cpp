@@ -86,6 +86,24 @@ const Case kCases[] = {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " (tiffcp " << c.options << ")"; }
 
+// The first directory's entry `tag`: its type set to `type` in place.
+bool Retype(Bytes &b, uint16_t tag, uint16_t type) {
+    if (b.size() < 8) return false;
+    const bool mm = b[0] == 'M';
+    auto u16 = [&](size_t at) { return mm ? uint16_t(b[at] << 8 | b[at + 1]) : uint16_t(b[at + 1] << 8 | b[at]); };
+    const size_t ifd = mm ? size_t(b[4]) << 24 | size_t(b[5]) << 16 | size_t(b[6]) << 8 | b[7]
+                          : size_t(b[7]) << 24 | size_t(b[6]) << 16 | size_t(b[5]) << 8 | b[4];
+    if (ifd + 2 > b.size()) return false;
+    for (size_t i = 0, n = u16(ifd); i < n && ifd + 2 + 12 * i + 12 <= b.size(); ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        if (u16(e) != tag) continue;
+        b[e + 2] = uint8_t(mm ? type >> 8 : type);
+        b[e + 3] = uint8_t(mm ? type : type >> 8);
+        return true;
+    }
+    return false;
+}
+
 // The first directory's SHORT entry `tag` set to `value` in place.
 bool RenumberShort(Bytes &b, uint16_t tag, uint16_t value) {
     if (b.size() < 8) return false;
@@ -360,6 +378,35 @@ TEST(CodecRows16, StoredRowsAreLibtiffsSamples) {
         }
         EXPECT_EQ(pxmem::HeldLocks(), 0);
     }
+}
+
+// JPEGTables written as BYTE values are the same tables; of a type no bytes
+// are taken from (ASCII) they are unreadable, which refuses nothing: the
+// strips, abbreviated, then fail as JPEG data without tables.
+TEST(CodecStreamJpegTables, TypeOfTheTablesTag) {
+    if (!Built(7)) GTEST_SKIP() << "this build has no JPEG";
+    const Case c = {"tables", "s:rgb-lzw.tif", "-c jpeg -r 16", 7};
+    std::string path, why;
+    Bytes bytes;
+    ASSERT_TRUE(MakeFile(c, &path, &bytes, &why)) << why;
+    const auto clean = pxtest::FilterImages(bytes);
+    ASSERT_EQ(clean.size(), 1u);
+    ASSERT_EQ(clean[0].readStatus, 0);
+
+    Bytes asBytes = bytes;
+    ASSERT_TRUE(Retype(asBytes, 347, 1));
+    const auto same = pxtest::FilterImages(asBytes);
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same[0].readStatus, 0);
+    EXPECT_TRUE(same[0].rows == clean[0].rows);
+
+    Bytes asText = bytes;
+    ASSERT_TRUE(Retype(asText, 347, 2));
+    const auto without = pxtest::FilterImages(asText);
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_FALSE(without[0].aborted);
+    EXPECT_EQ(without[0].readStatus, PX_STATUS_JPEG_CORRUPT);
+    EXPECT_TRUE(without[0].rows.empty());
 }
 
 // The old-style JPEG files of the corpus are refused at the section start;
