@@ -7,8 +7,9 @@
 // libdeflate decodes a whole buffer at once, with no state between calls and
 // no window of its own, which is the strip's case exactly. zlib, where
 // libdeflate is not packaged, is driven to the same results: on damaged data
-// both give zeros (libdeflate does not tell how far it got), on a stream that
-// ends early both give the bytes it held. A stream longer than the strip is
+// both give zeros, on a stream that ends early the bytes it held; data that
+// runs out gives the bytes decoded so far through zlib (libdeflate does not
+// tell how far it got, so where it is alone such data gives zeros). A stream longer than the strip is
 // handed to zlib where the build has both, since only zlib can stop where
 // the strip is full without looking at what follows.
 #include "decode/deflate.h"
@@ -72,10 +73,11 @@ uint16_t ZlibDecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, u
             continue;
         }
         if (r == Z_BUF_ERROR && zs.avail_out == 0) break;
-        // Z_BUF_ERROR with room left: the data ran out; Z_DATA_ERROR,
+        // Z_BUF_ERROR with room left: the data ran out, and what zlib gave
+        // is final (a strip cut short keeps its first rows); Z_DATA_ERROR,
         // Z_NEED_DICT (no dictionary can be given), Z_STREAM_ERROR: damaged.
         status = r == Z_MEM_ERROR ? kNoMemory : kDeflateCorrupt;
-        damaged = true;
+        damaged = !(r == Z_BUF_ERROR && zs.avail_in == 0);
         break;
     }
     const uint64_t produced = outBytes - zs.avail_out;
@@ -172,7 +174,15 @@ uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint6
         if (handle != nullptr) GlobalFree(handle);
 #endif
     } else {
+#if PXTIFF_DEFLATE_WITH_ZLIB
+        // libdeflate does not tell how far it got; zlib gives the bytes of
+        // a stream that merely runs out (a strip cut short by the end of the
+        // file), and zeros for damage, as where it is the only library.
+        libdeflate_free_decompressor(d);
+        return ZlibDecodeStream(raw, rawBytes, out, outBytes, given);
+#else
         status = kDeflateCorrupt;
+#endif
     }
     libdeflate_free_decompressor(d);
     if (produced < outBytes) std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));

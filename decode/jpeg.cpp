@@ -48,6 +48,7 @@ struct JpegSource {
     const uint8_t *data;
     size_t bytes;
     int ranOut;
+    JDIMENSION ranOutAt;  // the output row being made when the data ran out
 };
 
 const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
@@ -89,6 +90,7 @@ void Progress(j_common_ptr cinfo) {
 void InitSource(j_decompress_ptr) {}
 boolean FillInput(j_decompress_ptr cinfo) {
     JpegSource *source = reinterpret_cast<JpegSource *>(cinfo->src);
+    if (!source->ranOut) source->ranOutAt = cinfo->output_scanline;
     source->ranOut = 1;
     source->pub.next_input_byte = kEoi;
     source->pub.bytes_in_buffer = 2;
@@ -188,6 +190,22 @@ uint16_t RunJob(JpegJob *job) {
         job->rowsDone = y + 1;
     }
     const int ranOut = job->source.ranOut;
+    if (ranOut) {
+        // The library finishes a stream that ran out with made-up samples.
+        // Rows of the block rows (iMCU rows) before the one being made then
+        // are whole (their upsampling context is whole too); the rest are
+        // zeros. A progressive or multi-scan stream is refined over the
+        // whole picture, so none of its rows is whole then.
+        const uint32_t blockRows = static_cast<uint32_t>(cinfo->max_v_samp_factor) * DCTSIZE;
+        uint32_t whole = 0;
+        if (!jpeg_has_multiple_scans(cinfo) && blockRows > 0)
+            whole = job->source.ranOutAt / blockRows * blockRows;
+        if (whole < job->rowsDone) {
+            std::memset(job->out + static_cast<size_t>(whole) * setup->rowBytes, 0,
+                        static_cast<size_t>(job->rowsDone - whole) * setup->rowBytes);
+            job->rowsDone = whole;
+        }
+    }
     jpeg_destroy_decompress(cinfo);
     job->created = 0;
     return job->rowsDone < job->rows || ranOut ? kJpegCorrupt : kOk;
@@ -226,8 +244,6 @@ uint16_t JpegLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t 
         status = RunJob(&job);
         // A stream whose header was refused decoded nothing.
         if (status != kOk && job.rowsDone == 0) std::memset(out, 0, static_cast<size_t>(outBytes));
-        // A stream that ran out of data was finished with grey by the
-        // library: its last rows are not whole, but which are is not told.
         if (rowsWhole != nullptr) *rowsWhole = status == kOk ? rows : job.rowsDone;
     }
     GlobalUnlock(state);

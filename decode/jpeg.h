@@ -32,8 +32,9 @@ uint16_t JpegOpen(const CodecSetup *setup, HGLOBAL *state);
 // decoded), other components than `samples`, or a precision other than 8;
 // 1001 when the library's memory runs out. A stream narrower than the strip
 // fills the left part of each row (the rest zeros) and is not an error.
-// *rowsWhole: the rows read; where the data ran out, the library finished
-// the last of them with grey, so they are an upper bound then.
+// *rowsWhole: the rows decoded whole. Where the data ran out, the rows from
+// the block row (iMCU row) being decoded then on are zeros (all of them for
+// a progressive stream), not the samples the library makes up.
 uint16_t JpegLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
                   uint32_t *rowsWhole);
 void JpegRelease(HGLOBAL *state);

@@ -66,8 +66,11 @@ uint16_t ZstdLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t 
         return kNoMemory;
     }
     size_t r = ZSTD_decompressDCtx(dctx, out, static_cast<size_t>(outBytes), raw, rawBytes);
-    if (ZSTD_isError(r) && ZSTD_getErrorCode(r) == ZSTD_error_dstSize_tooSmall) {
+    bool ranOut = false;
+    if (ZSTD_isError(r) && (ZSTD_getErrorCode(r) == ZSTD_error_dstSize_tooSmall ||
+                            ZSTD_getErrorCode(r) == ZSTD_error_srcSize_wrong)) {
         // Longer than the strip: as a stream, up to where the strip is full.
+        // Data that runs out (a strip cut short) keeps the blocks it gave.
         const uint32_t windowLog = StreamWindowLog(outBytes);
         memory.limitBytes = (uint64_t(1) << windowLog) + kZstdMemoryLimit;
         ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
@@ -80,13 +83,19 @@ uint16_t ZstdLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t 
             r = ZSTD_decompressStream(dctx, &output, &input);
             if (ZSTD_isError(r)) break;
             if (input.pos == inBefore && output.pos == outBefore) {
-                r = static_cast<size_t>(-ZSTD_error_srcSize_wrong);  // the data ran out
+                ranOut = true;
                 break;
             }
         }
         if (!ZSTD_isError(r)) r = output.pos;
     }
     ZSTD_freeDCtx(dctx);
+    if (ranOut) {
+        // Every block the stream gave is final: its bytes stay, the rest are zeros.
+        CodecRowsWhole(setup, r, rowsWhole);
+        std::memset(out + r, 0, static_cast<size_t>(outBytes - r));
+        return kZstdCorrupt;
+    }
     if (ZSTD_isError(r)) {
         std::memset(out, 0, static_cast<size_t>(outBytes));
         return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation && memory.noMemory ? kNoMemory : kZstdCorrupt;

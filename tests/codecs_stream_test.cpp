@@ -11,6 +11,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "host/filter_api.h"
 #include "host/host_file.h"
 #include "host/recording_host.h"
+#include "interface/rows_unread.h"
 #include "pxtiff.h"
 #include "support/corpus.h"
 #include "support/differential.h"
@@ -200,7 +202,9 @@ TEST_P(CodecStream, ShowsLibtiffsRowsAndPicture) {
     const RecordingHost::Image &img = images[0];
     if (!Built(c.compression)) {
         // Without the codec's library the section starts and the first row
-        // fails with 1, as for any compression without a decoder.
+        // fails with 1, as for any compression without a decoder (an image
+        // waiting for the conversion stage may be refused first).
+        if (c.converted && img.aborted) return;
         EXPECT_TRUE(img.headerSeen);
         EXPECT_EQ(img.readStatus, PX_STATUS_CANNOT_CONVERT);
         EXPECT_TRUE(img.rows.empty());
@@ -377,6 +381,72 @@ TEST(CodecRows16, StoredRowsAreLibtiffsSamples) {
             ASSERT_TRUE(std::equal(row.begin(), row.end(), strip.begin() + ptrdiff_t(at))) << "row " << y;
         }
         EXPECT_EQ(pxmem::HeldLocks(), 0);
+    }
+}
+
+// The last strip moved to the end of the file and cut in half there (its
+// offset and byte count as before, so the end of the file cuts it short):
+// the rows its half decodes to come out as they were, the rest as zeros
+// counted as rows the file could not supply, and no row fails.
+TEST(CodecStreamDamage, StripCutShortByTheEndOfTheFile) {
+    struct Cut {
+        const char *options;
+        uint16_t compression;
+    } cases[] = {{"-c zip -r 40", 8}, {"-c zstd -r 40", 50000}, {"-c lzma -r 40", 34925}, {"-c jpeg -r 48", 7}};
+    for (const Cut &k : cases) {
+        SCOPED_TRACE(k.options);
+        if (!Built(k.compression)) continue;
+        const Case c = {"cut", "s:grey-lzw.tif", k.options, k.compression};
+        std::string path, why;
+        Bytes bytes;
+        ASSERT_TRUE(MakeFile(c, &path, &bytes, &why)) << why;
+        const auto whole = pxtest::FilterImages(bytes);
+        ASSERT_EQ(whole.size(), 1u);
+        ASSERT_EQ(whole[0].readStatus, 0);
+        TIFFSetErrorHandler(Quiet);
+        TIFF *t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        const uint32_t last = TIFFNumberOfStrips(t) - 1;
+        const uint64_t offset = TIFFGetStrileOffset(t, last), count = TIFFGetStrileByteCount(t, last);
+        TIFFClose(t);
+        // StripOffsets' last value, found by its old value in the offsets array.
+        Bytes cut = bytes;
+        const uint32_t moved = uint32_t(cut.size());
+        size_t patched = 0;
+        for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+            if (bytes[i] == uint8_t(offset) && bytes[i + 1] == uint8_t(offset >> 8) &&
+                bytes[i + 2] == uint8_t(offset >> 16) && bytes[i + 3] == uint8_t(offset >> 24) && i != offset) {
+                for (int b = 0; b < 4; ++b) cut[i + b] = uint8_t(moved >> (8 * b));
+                ++patched;
+            }
+        ASSERT_EQ(patched, 1u) << "the offset is not found once";
+        cut.insert(cut.end(), bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + count / 2));
+
+        pxhost::MemoryFile file(cut);
+        RecordingHost host(pxhost::LinkedFilterApi());
+        ASSERT_EQ(host.Open(file.host()), 0);
+        host.Section();
+        ASSERT_EQ(host.Read(), 0);
+        const Rows rows = RowsSince(host);
+        const uint32_t unread = pxtiff::RowsUnread(host.block());
+        host.Close();
+        const Rows &before = whole[0].rows;
+        ASSERT_EQ(rows.size(), before.size());
+        const size_t lastStripFrom = size_t(last) * 40;
+        // Every strip before the last is whole.
+        EXPECT_TRUE(Rows(rows.begin(), rows.begin() + ptrdiff_t(lastStripFrom)) ==
+                    Rows(before.begin(), before.begin() + ptrdiff_t(lastStripFrom)));
+        const size_t lastRows = rows.size() - lastStripFrom;
+        EXPECT_GT(unread, 0u);
+        // ZSTD gives whole blocks only, and this strip is one block.
+        if (k.compression != 50000) {
+            EXPECT_LT(unread, lastRows) << "half a strip holds some rows";
+        }
+        const size_t good = lastRows - unread;
+        for (size_t y = lastStripFrom; y < lastStripFrom + good; ++y) EXPECT_EQ(rows[y], before[y]) << "row " << y;
+        // (The row after them may hold the bytes decoded of it.)
+        for (size_t y = lastStripFrom + good + 1; y < rows.size(); ++y)
+            EXPECT_TRUE(std::all_of(rows[y].begin(), rows[y].end(), [](uint8_t v) { return v == 0; })) << "row " << y;
     }
 }
 
