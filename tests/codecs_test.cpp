@@ -5,6 +5,7 @@
 // goes through the memory layer), with no block left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -296,6 +297,15 @@ TEST(Codecs, TruncatedDataGivesTheCodecsStatus) {
             if (cut >= n) continue;
             const Decoded d = Decode(s.setup, Bytes(s.raw.begin(), s.raw.begin() + long(cut)), s.rows);
             EXPECT_EQ(d.status, s.corrupt) << pxtiff::StatusMessage(d.status);
+            // The rows told whole are the picture's; every byte after the
+            // row that follows them is zero (that row may hold what was
+            // decoded of it).
+            const Decoded full = Decode(s.setup, s.raw, s.rows);
+            ASSERT_LE(d.rowsWhole, s.rows);
+            const size_t wholeBytes = size_t(d.rowsWhole) * s.setup.rowBytes;
+            EXPECT_TRUE(std::equal(d.rows.begin(), d.rows.begin() + long(wholeBytes), full.rows.begin()));
+            const size_t zerosFrom = std::min(d.rows.size(), wholeBytes + s.setup.rowBytes);
+            EXPECT_TRUE(std::all_of(d.rows.begin() + long(zerosFrom), d.rows.end(), [](uint8_t v) { return v == 0; }));
         }
     }
 }
