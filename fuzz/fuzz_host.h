@@ -234,7 +234,8 @@ public:
     }
 
     static bool DocumentedStatus(int16_t s) {
-        return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || s == 1001 || s == 2001;
+        return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || s == 60 || s == 61 || s == 1001 ||
+               s == 2001 || (s >= 3001 && s <= 3005);
     }
 
     // Set by the target to stop after a given break (for saving a position).
