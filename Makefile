@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # The codec targets exist only where the build found their libraries; a
 # missing one is skipped.
-FUZZ_TARGETS := fuzz_stream fuzz_resume fuzz_packbits fuzz_lzw fuzz_ccitt \
+FUZZ_TARGETS := fuzz_stream fuzz_resume fuzz_tiles fuzz_packbits fuzz_lzw fuzz_ccitt \
   fuzz_deflate fuzz_jpeg fuzz_zstd fuzz_lzma fuzz_webp
 # Fuzzing for a bounded time runs when FUZZ_SECONDS is set, or in CI (CI=true)
 # for 60 seconds per target; otherwise `make test` only replays the corpora.

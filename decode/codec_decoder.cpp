@@ -1,9 +1,10 @@
 // The compression-library codecs (codecs.h: Deflate, JPEG, ZSTD, LZMA, WebP)
 // behind the decoder interface: whole-strip decoders. Open gives the codec
-// the geometry of one strip (its rows of rowBytes decoded bytes) and, for
-// JPEG, the JPEGTables the strips share; the codec's state block is the
-// decoder's record in decoderState. A strip then decodes from rawStrip into
-// its decoded buffer in one Load, bounded by the rows the strip holds.
+// the geometry of the largest piece (a full strip, or a tile: its width, rows
+// and row bytes) and, for JPEG, the JPEGTables the pieces share; the codec's
+// state block is the decoder's record in decoderState. A piece then decodes
+// from rawStrip into its decoded buffer in one Load, bounded by the rows the
+// piece holds.
 //
 // The decoders all have the same operations: the codec is found again from
 // the image's Compression, so one Decoder row per codec differs only in its
@@ -56,9 +57,12 @@ Status Open(const DecodeContext &ctx) {
     setup.photometric = desc.Photometric();
     setup.bitsPerSample = desc.BitsPerSample();
     setup.samples = StripSamples(desc);
-    setup.width = desc.ImageWidth();
-    setup.maxRows = desc.RowsPerStrip();
-    setup.rowBytes = desc.rowBytes;
+    // Every piece (a strip, or a tile) has the largest piece's width and row
+    // size; only a last strip may be shorter.
+    const PieceSize piece = LargestPiece(desc);
+    setup.width = piece.width;
+    setup.maxRows = piece.rows;
+    setup.rowBytes = piece.rowBytes;
     const TagRecord tables = GetTag(&desc, kPosJPEGTables);
     HGLOBAL locked = nullptr;
     if (setup.compression == 7) {

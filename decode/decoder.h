@@ -40,12 +40,18 @@
 //   the block it decodes into: one decoded buffer per plane, named in
 //   StripJob::output. A decoder never computes a strip number and never
 //   assumes stripBuf.
-// - Tiles: a StripJob is any piece of compressed data with its decoded
-//   geometry (rows x rowBytes, a tile's TileLength x tile row bytes). A band
-//   of tiles (one tile row) is decoded when a row of it is first wanted, one
-//   decodeStrip per tile into a tile buffer, and the walk crops the tiles at
-//   the right and bottom edges as it assembles the band's rows; the decoders
-//   are the same for strips and tiles.
+// - Tiles (tile_walk.cpp): a StripJob is any piece of compressed data with
+//   its decoded geometry (rows x rowBytes, a tile's TileLength x tile row
+//   bytes). A band of tiles (one tile row) is decoded when a row of it is
+//   first wanted, one decodeStrip per tile into stripBuf, and the walk undoes
+//   the predictor along each tile row and crops the tiles at the right and
+//   bottom edges as it assembles the band's rows; the decoders are the same
+//   for strips and tiles. A decoder never assumes ImageWidth, RowsPerStrip or
+//   the image's rowBytes for the piece it decodes: decodeStrip has the job,
+//   and checkLimits and open size their state by LargestPiece (below). A
+//   decoder with no decodeStrip (the fax codings, whose rows have the image's
+//   width) does not serve tiles: such images are refused (64). A row-at-a-
+//   time decoder that keeps a decodeStrip as well serves tiles through it.
 // - Whole-buffer codecs (Deflate, ZSTD, LZMA, WebP, JPEG; codec_decoder.cpp)
 //   are kWholeStrip decoders. decodeStrip is given the compressed bytes (rawStrip,
 //   inputBytes of them) and an output block of known size (outputBytes,
@@ -112,10 +118,13 @@ inline void CountRowUnread(uint32_t &rowsUnread) {
     if (rowsUnread != 0xFFFFFFFFu) ++rowsUnread;
 }
 
-// One piece of compressed data to decode: today a strip; later a strip of one
-// plane, or a tile.
+// One piece of compressed data to decode: a strip, or a tile of a tiled
+// image (tile_walk.cpp); later a strip of one plane.
 struct StripJob {
-    uint16_t strip;        // its index in StripOffsets / StripByteCounts
+    // Its index in StripOffsets / StripByteCounts; of a tile, the low 16 bits
+    // of its index in TileOffsets. Only for a decoder's own reports: the walk
+    // has read the piece already.
+    uint16_t strip;
     // Compressed bytes at the start of rawStrip, FillOrder undone: what the
     // file gave of the strip's byte count.
     uint32_t inputBytes;
@@ -171,6 +180,22 @@ struct Decoder {
     // blocks, so nothing depends on a lock there.
     void (*release)(ImageDesc &desc);
 };
+
+// The largest piece the walk gives a decoder: a full strip (ImageWidth
+// pixels, RowsPerStrip rows of the image's rowBytes) or, in a tiled image, a
+// tile (TileWidth pixels, TileLength rows of the tile's row bytes). Every
+// piece of an image has this width and row size; only the last strip may
+// have fewer rows (a tile always decodes whole, also past the image's edges). A decoder that sizes
+// its state in open or checks it in checkLimits sizes it by this
+// (tile_walk.cpp). All zero for tile tags the checks refuse.
+struct PieceSize {
+    uint32_t width;     // pixels in a row of a piece
+    uint32_t rows;      // rows of a full piece
+    uint32_t rowBytes;  // bytes of a decoded row of a piece
+};
+PieceSize LargestPiece(const ImageDesc &desc);
+// rows x rowBytes of LargestPiece.
+uint32_t LargestPieceBytes(const ImageDesc &desc);
 
 // The decoder for a Compression value, or null when there is none.
 const Decoder *FindDecoder(uint16_t compression);

@@ -11,9 +11,8 @@
 namespace pxtiff {
 namespace {
 
-uint32_t FullStripBytes(const ImageDesc &desc) {
-    return static_cast<uint32_t>(uint64_t{desc.RowsPerStrip()} * desc.rowBytes);
-}
+// A full strip, or a tile of a tiled image.
+uint32_t FullStripBytes(const ImageDesc &desc) { return LargestPieceBytes(desc); }
 
 // A state too large for the buffer limit is refused before any buffer is made
 // (and filled) for nothing. (The string table alone never is.)

@@ -19,6 +19,7 @@
 
 #include "decode/decoder.h"
 #include "decode/predictor.h"
+#include "decode/tile_walk.h"
 #include "tiff/check_image_desc.h"
 #include "tiff/file_access.h"
 #include "tiff/status.h"
@@ -166,22 +167,19 @@ Status ReverseBits(uint8_t *buffer, uint32_t byteCount) {
     return kOk;
 }
 
-namespace {
-
 // The predictor stage: the decoded row's differences undone into predBuf
 // (auxBuf is its work row), so the decoded strip keeps its differences and a
 // row fetched again comes out the same. *undone is the row that goes on.
 // 16-bit samples are summed as values and stay in the file's byte order.
-Status ApplyPredictor(ImageDesc *desc, const uint8_t *row, uint8_t *aux, uint8_t *pred, const uint8_t **undone) {
+Status ApplyPredictor(ImageDesc *desc, uint16_t width, const uint8_t *row, uint8_t *aux, uint8_t *pred,
+                      const uint8_t **undone) {
     *undone = pred;
     if (desc->BitsPerSample() == 16) {
-        UndoPredictor16Stored(desc->SamplesPerPixel(), desc->ImageWidth(), desc->byteOrder == kOrderMM, row, pred);
+        UndoPredictor16Stored(desc->SamplesPerPixel(), width, desc->byteOrder == kOrderMM, row, pred);
         return kOk;
     }
-    return UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), desc->ImageWidth(), row, aux, pred);
+    return UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), width, row, aux, pred);
 }
-
-}  // namespace
 
 Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     const FileReader reader = sb->Reader();
@@ -191,6 +189,8 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     const uint64_t rowsPerStrip = desc->RowsPerStrip();
     desc->stripBufBytes = 0;
     desc->rawStripSize = 0;
+    // Tiles have a walk of their own (tile_walk.cpp).
+    if (desc->tiled) return PrepareTileBuffers(ctx, decoder);
 
     if (decoder != nullptr && decoder->checkLimits != nullptr) {
         const Status status = decoder->checkLimits(*desc);
@@ -284,6 +284,18 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
     // this one fetch (see PxStreamSeek).
     const bool resume = desc->resumePending != 0;
 
+    if (desc->tiled) {
+        // A tiled image: the tile walk decodes the band that holds the row.
+        desc->resumePending = 0;
+        const uint8_t *rowData = nullptr;
+        uint64_t available = 0;
+        HGLOBAL locked = nullptr;
+        const Status status = LockTiledRow(ctx, decoder, row, &rowData, &available, &locked);
+        if (status != kOk) return status;
+        DeliverRow(destination, byteCount, rowData, available);
+        GlobalUnlock(locked);
+        return kOk;
+    }
     if (rowsPerStrip == 0) {  // only a description that failed its checks
         desc->resumePending = 0;
         return kCannotConvert;
@@ -385,7 +397,7 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
             result = kNoMemory;
         } else {
             const uint8_t *undone = nullptr;
-            result = ApplyPredictor(desc, rowData, aux, pred, &undone);
+            result = ApplyPredictor(desc, desc->ImageWidth(), rowData, aux, pred, &undone);
             if (result == kOk) DeliverRow(destination, byteCount, undone, static_cast<uint64_t>(rowBytes) + kPredSlack);
         }
         if (pred != nullptr) GlobalUnlock(desc->predBuf);

@@ -8,6 +8,7 @@ both byte orders, both fill orders, one strip and several (the library codecs
 in strips of 16 rows). From those:
   fuzz_stream    every file, plus a few as wrapper files (type 1504);
   fuzz_resume    files with a save point and a restore point in front;
+  fuzz_tiles     the pictures tiled by tiffcp, with a save point in front;
   fuzz_packbits, fuzz_lzw, fuzz_ccitt
                  the strips of the matching files behind the control bytes
                  each target reads (see the comment at the top of its source).
@@ -116,6 +117,31 @@ def make_tiffs(tmp):
         os.path.join(tmp, "grey.tif"), os.path.join(tmp, "rgb.tif"), os.path.join(tmp, "page.tif"), out)
     with open(out, "rb") as f:
         files["gen-multipage-lzw.tif"] = f.read()
+    return files
+
+
+def make_tiled(tmp):
+    """Returns {name: bytes} of tiled files for fuzz_tiles: the same pictures
+    tiled by tiffcp with tile sizes that do not divide them."""
+    files = {}
+    for name in ("grey", "rgb", "page"):
+        base = os.path.join(tmp, name + ".tif")
+        comps = [("none", "none"), ("packbits", "packbits"), ("lzw", "lzw")]
+        if name != "page":
+            comps.append(("lzw-pred", "lzw:2"))
+        for cname, copt in comps:
+            for order, oopt in (("ii", "-L"), ("mm", "-B")):
+                for w, l in ((16, 16), (32, 48)):
+                    key = "gen-tiled-%s-%s-%s-%dx%d.tif" % (name, cname, order, w, l)
+                    out = os.path.join(tmp, key)
+                    run("tiffcp", oopt, "-c", copt, "-t", "-w", str(w), "-l", str(l), base, out)
+                    with open(out, "rb") as f:
+                        files[key] = f.read()
+    out = os.path.join(tmp, "tiled-multi.tif")
+    run("tiffcp", "-c", "lzw", "-t", "-w", "16", "-l", "32",
+        os.path.join(tmp, "grey.tif"), os.path.join(tmp, "rgb.tif"), out)
+    with open(out, "rb") as f:
+        files["gen-tiled-multipage-lzw.tif"] = f.read()
     return files
 
 
@@ -232,7 +258,12 @@ def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     with tempfile.TemporaryDirectory() as tmp:
         files = make_tiffs(tmp)
-    out = {t: {} for t in ("fuzz_stream", "fuzz_resume", "fuzz_packbits", "fuzz_lzw", "fuzz_ccitt")}
+        tiled = make_tiled(tmp)
+    out = {t: {} for t in ("fuzz_stream", "fuzz_resume", "fuzz_tiles", "fuzz_packbits", "fuzz_lzw", "fuzz_ccitt")}
+    # flags (bit 0: restore into a fresh stream), the break to save at, the file
+    for i, (name, data) in enumerate(sorted(tiled.items())):
+        flags, save = (i % 2, (3, 11, 40)[i % 3])
+        out["fuzz_tiles"][name.replace(".tif", "-%d-%d.seed" % (flags, save))] = struct.pack("<BH", flags, save) + data
     for name, data in sorted(files.items()):
         out["fuzz_stream"][name] = data
         tags, strips = parse_first_ifd(data)

@@ -18,6 +18,7 @@
 #include "interface/stream_block.h"
 #include "tiff/image_desc.h"
 #include "tiff/status.h"
+#include "tiff/tile_tags.h"
 
 namespace pxtool {
 
@@ -30,6 +31,8 @@ struct ImageFacts {
     unsigned bitsPerPixel = 0, bitsPerSample = 0, samples = 0;
     uint16_t photometric = 0, compression = 0;
     uint32_t strips = 0;
+    // A tiled image: its tiles and their size (tiles 0 for a strip image).
+    uint32_t tiles = 0, tileWidth = 0, tileLength = 0;
     bool refused = false;     // OutAbort at the section start
     int16_t status = 0;       // why it was refused, or why its first row fails
     bool noDecoder = false;   // the first row fails because the compression has no decoder
@@ -143,6 +146,13 @@ FileFacts Look(const std::string &path, const InfoOptions &options, Printer &pri
         image.photometric = d.Photometric();
         image.compression = d.Compression();
         image.strips = d.stripCount;
+        pxtiff::TileGeometry tiles;
+        if (pxtiff::IsTiled(d) && pxtiff::GetTileGeometry(d, &tiles)) {
+            image.strips = 0;  // the tables hold tiles
+            image.tiles = tiles.tiles;
+            image.tileWidth = tiles.tileWidth;
+            image.tileLength = tiles.tileLength;
+        }
         if (seen.aborted) {
             image.refused = true;
             image.status = stream.RefusalStatus(ifd);
@@ -199,11 +209,14 @@ public:
 
     void Image(const FileFacts &, const ImageFacts &i) override {
         std::printf("  image %u (directory at %u): %u x %u, %u bit%s per pixel (%u x %u bits), %u sample%s, "
-                    "photometric %u (%s), compression %u (%s), %u strip%s",
+                    "photometric %u (%s), compression %u (%s), ",
                     i.number, i.ifd, i.width, i.height, i.bitsPerPixel, i.bitsPerPixel == 1 ? "" : "s", i.samples,
                     i.bitsPerSample, i.samples, i.samples == 1 ? "" : "s", i.photometric,
-                    PhotometricName(i.photometric), i.compression, CompressionName(i.compression), i.strips,
-                    i.strips == 1 ? "" : "s");
+                    PhotometricName(i.photometric), i.compression, CompressionName(i.compression));
+        if (i.tiles != 0)
+            std::printf("%u tile%s of %u x %u", i.tiles, i.tiles == 1 ? "" : "s", i.tileWidth, i.tileLength);
+        else
+            std::printf("%u strip%s", i.strips, i.strips == 1 ? "" : "s");
         if (i.resolution.present)
             std::printf(", %s x %s pixels per %s", Num(i.resolution.x).c_str(), Num(i.resolution.y).c_str(),
                         i.resolution.unit == 1 ? "unit (no unit)" : UnitText(i.resolution.unit));
@@ -305,6 +318,12 @@ public:
         j_.Key("compression");
         CodeJson(j_, i.compression, CompressionName(i.compression));
         j_.Key("strips").Int(i.strips);
+        j_.Key("tiles");
+        if (i.tiles != 0)
+            j_.BeginObject().Key("count").Int(i.tiles).Key("width").Int(i.tileWidth).Key("length").Int(i.tileLength)
+                .EndObject();
+        else
+            j_.Null();
         j_.Key("resolution");
         if (i.resolution.present) {
             j_.BeginObject().Key("x").Number(i.resolution.x).Key("y").Number(i.resolution.y);

@@ -133,6 +133,8 @@ typedef struct {
 #define PX_STATUS_FLOAT_PREDICTOR_REFUSED 60
 #define PX_STATUS_OLD_JPEG_REFUSED 61
 #define PX_STATUS_BAD_TILE_TAGS 62
+#define PX_STATUS_TILED_SEPARATE_PLANES 63
+#define PX_STATUS_TILED_FAX 64
 #define PX_STATUS_NO_MEMORY 1001
 #define PX_STATUS_LZW_CORRUPT 2001
 #define PX_STATUS_DEFLATE_CORRUPT 3001
@@ -182,6 +184,9 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_OLD_JPEG_REFUSED: return "old-style JPEG (Compression 6) is not read";
     case PX_STATUS_BAD_TILE_TAGS:
         return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
+    case PX_STATUS_TILED_SEPARATE_PLANES:
+        return "a tiled image with separate planes (PlanarConfiguration 2) is not read yet";
+    case PX_STATUS_TILED_FAX: return "fax-coded tiles (Compression 2, 3 or 4 in a tiled image) are not read";
     case PX_STATUS_NO_MEMORY: return "a buffer or decoder table cannot be allocated";
     case PX_STATUS_LZW_CORRUPT: return "the LZW code stream is corrupt";
     case PX_STATUS_DEFLATE_CORRUPT: return "the Deflate data is corrupt or ends before the strip or tile is full";

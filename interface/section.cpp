@@ -12,6 +12,7 @@
 #include "tiff/file_access.h"
 #include "tiff/load_directory.h"
 #include "tiff/status.h"
+#include "tiff/tile_tags.h"
 
 namespace pxtiff {
 namespace {
@@ -63,6 +64,9 @@ void SendHeader(StreamBlock *sb) {
     h.bandWidth = d.ImageWidth();
     const uint16_t c = d.Compression();
     h.bandHeight = (c >= 1 && c <= 4) ? 1 : d.RowsPerStrip();
+    // A tiled image is decoded a band of tiles at a time, whatever its compression.
+    TileGeometry tiles;
+    if (d.tiled && GetTileGeometry(d, &tiles)) h.bandHeight = static_cast<uint16_t>(TileBandRows(tiles, d, 0));
     h.one = 1;
     OutBitmapHeader(sb, &h);
 }

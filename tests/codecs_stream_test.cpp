@@ -84,6 +84,14 @@ const Case kCases[] = {
     {"rgb-webp", "s:rgb-lzw.tif", "-c webp", 50001, false, true},
     {"rgb-webp-lossless", "s:rgb-lzw.tif", "-c webp:p100", 50001},
     {"rgb-webp-mm-r10", "s:rgb-lzw.tif", "-c webp -B -r 10", 50001},
+    // Tiles whose sizes do not divide the image.
+    {"rgb-zip-pred-tiles", "s:rgb-lzw.tif", "-c zip:2 -t -w 48 -l 32", 8, false, true},
+    {"grey-zip-tiles-mm", "s:grey-lzw.tif", "-c zip -B -t -w 64 -l 48", 8},
+    {"rgb-jpeg-tiles", "s:rgb-lzw.tif", "-c jpeg -t -w 48 -l 32", 7, false, true},
+    {"grey-jpeg-tiles", "s:grey-lzw.tif", "-c jpeg -t -w 80 -l 64", 7},
+    {"rgb-zstd-tiles", "s:rgb-lzw.tif", "-c zstd -t -w 96 -l 48", 50000},
+    {"rgb-lzma-pred-tiles-mm", "s:rgb-lzw.tif", "-c lzma:2 -B -t -w 64 -l 48", 34925},
+    {"rgb-webp-tiles", "s:rgb-lzw.tif", "-c webp -t -w 64 -l 64", 50001},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " (tiffcp " << c.options << ")"; }

@@ -11,6 +11,7 @@
 #include "decode/strip_buffers.h"
 #include "support/image_spec.h"
 #include "support/stream_fixture.h"
+#include "support/tiff_builder.h"
 #include "tiff/load_directory.h"
 
 namespace pxtest {
@@ -115,6 +116,65 @@ TEST(DecoderRecord, LivesFromTheSectionStartToTheRelease) {
         pxtiff::ReleaseImageDesc(&t.desc());
         EXPECT_EQ(t.desc().lzwState, nullptr);
         EXPECT_EQ(t.desc().decoderState, nullptr);
+        EXPECT_EQ(pxmem::LiveBlocks(), before);
+    }
+}
+
+// What a decoder sizes its state by: the largest piece it is given, a full
+// strip, or a tile (the tile's width and row size, not the image's). The
+// tile walk's block lives from the section start to the release.
+TEST(DecoderPiece, IsAFullStripOrATile) {
+    const struct {
+        const char *name;
+        uint16_t width, height, samples, rowsPerStrip;
+        uint32_t tileWidth, tileLength;  // 0: strips
+        pxtiff::PieceSize piece;
+    } cases[] = {
+        {"strips", 70, 40, 3, 16, 0, 0, {70, 16, 210}},
+        {"one strip", 70, 40, 1, 0, 0, 0, {70, 40, 70}},
+        // Tiles reach past the image at its edges: they are whole all the same.
+        {"tiles", 70, 40, 3, 0, 32, 48, {32, 48, 96}},
+        {"tiles wider than the image", 10, 5, 1, 0, 16, 16, {16, 16, 16}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b;
+        const bool tiled = c.tileWidth != 0;
+        const uint32_t pieces = tiled ? ((c.width + c.tileWidth - 1) / c.tileWidth) *
+                                            ((c.height + c.tileLength - 1) / c.tileLength)
+                                      : 1;
+        const uint32_t bytes = tiled ? c.tileWidth * c.tileLength * c.samples : uint32_t{c.width} * c.height * c.samples;
+        const uint32_t data = b.Append(std::vector<uint8_t>(size_t(bytes) * pieces, 0x80));
+        std::vector<uint32_t> offsets, counts;
+        for (uint32_t i = 0; i < pieces; ++i) {
+            offsets.push_back(data + i * bytes);
+            counts.push_back(bytes);
+        }
+        auto d = b.NewDir();
+        d.Short(256, {c.width}).Short(257, {c.height}).Short(258, std::vector<uint16_t>(c.samples, 8));
+        d.Short(259, {5}).Short(262, {uint16_t(c.samples == 3 ? 2 : 1)}).Short(277, {c.samples});
+        if (tiled)
+            d.Long(322, {c.tileWidth}).Long(323, {c.tileLength}).Long(324, offsets).Long(325, counts);
+        else
+            d.Long(273, offsets).Long(279, counts);
+        if (c.rowsPerStrip != 0) d.Short(278, {c.rowsPerStrip});
+        b.AddDirectory(d);
+        TestStream t(b.bytes());
+        ASSERT_EQ(t.Open(), 0);
+        StreamBlock *sb = t.sb();
+        const int64_t before = pxmem::LiveBlocks();
+        ASSERT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &t.desc(), &sb->nextIfd), 0);
+        const pxtiff::PieceSize piece = pxtiff::LargestPiece(t.desc());
+        EXPECT_EQ(piece.width, c.piece.width);
+        EXPECT_EQ(piece.rows, c.piece.rows);
+        EXPECT_EQ(piece.rowBytes, c.piece.rowBytes);
+        EXPECT_EQ(pxtiff::LargestPieceBytes(t.desc()), c.piece.rows * c.piece.rowBytes);
+        ASSERT_EQ(pxtiff::PrepareStripBuffers(sb, &t.desc()), 0);
+        EXPECT_EQ(t.desc().tiled != 0, tiled);
+        EXPECT_EQ(t.desc().tileWalk != nullptr, tiled);
+        EXPECT_EQ(pxmem::HeldLocks(), 0);
+        pxtiff::ReleaseImageDesc(&t.desc());
+        EXPECT_EQ(t.desc().tileWalk, nullptr);
         EXPECT_EQ(pxmem::LiveBlocks(), before);
     }
 }

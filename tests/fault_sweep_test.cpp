@@ -266,16 +266,19 @@ std::vector<TestFile> MakeFiles() {
         const char *name;
         uint16_t compression, predictor, bits, samples, photometric;
         uint32_t t4, width;
+        uint32_t tile = 0;  // nonzero: square tiles of this size, in two bands
     };
     const Kind kinds[] = {
         {"none", 1, 1, 8, 1, 1, 0, 23},       {"packbits", 32773, 1, 8, 1, 1, 0, 23},
         {"lzw_pred_rgb", 5, 2, 8, 3, 2, 0, 13}, {"mh", 2, 1, 1, 1, 0, 0, 61},
         {"g3_1d", 3, 1, 1, 1, 0, 0, 61},      {"g3_2d", 3, 1, 1, 1, 0, 1, 61},
         {"g4", 4, 1, 1, 1, 0, 0, 61},
+        {"tiled_lzw_pred_rgb", 5, 2, 8, 3, 2, 0, 37, 16}, {"tiled_none", 1, 1, 8, 1, 1, 0, 37, 16},
         // The library codecs (where the build has them).
         {"deflate_pred", 8, 2, 8, 1, 1, 0, 23}, {"jpeg_rgb", 7, 1, 8, 3, 2, 0, 13},
         {"zstd", 50000, 1, 8, 1, 1, 0, 23},   {"lzma_pred_rgb", 34925, 2, 8, 3, 2, 0, 13},
         {"webp", 50001, 1, 8, 3, 2, 0, 13},
+        {"tiled_deflate_pred", 8, 2, 8, 1, 1, 0, 37, 16}, {"tiled_jpeg_rgb", 7, 1, 8, 3, 2, 0, 37, 16},
     };
     for (const Kind &k : kinds) {
         if (k.compression != 1 && pxtiff::FindDecoder(k.compression) == nullptr) {
@@ -286,7 +289,8 @@ std::vector<TestFile> MakeFiles() {
         }
         pxtest::WriteSpec page;
         page.width = k.width;
-        page.height = 11;
+        page.height = k.tile != 0 ? 20 : 11;
+        page.tileWidth = page.tileLength = k.tile;
         page.compression = k.compression;
         page.predictor = k.predictor;
         page.bitsPerSample = k.bits;
@@ -297,7 +301,7 @@ std::vector<TestFile> MakeFiles() {
         page.bigEndian = k.compression == 5 || k.compression == 4;
         page.rows = pxtest::TestPattern(page, 7);
         std::vector<pxtest::WriteSpec> pages = {page};
-        if (k.compression == 1 || k.compression == 4) {
+        if ((k.compression == 1 || k.compression == 4) && k.tile == 0) {
             // A second page, so that the sweep also crosses a section change.
             pxtest::WriteSpec second = page;
             second.height = 5;
@@ -315,8 +319,9 @@ std::vector<TestFile> MakeFiles() {
         files.push_back(tf);
     }
 #else
-    for (const char *name : {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d", "g3_2d", "g4", "deflate_pred",
-                             "jpeg_rgb", "zstd", "lzma_pred_rgb", "webp"}) {
+    for (const char *name :
+         {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d", "g3_2d", "g4", "tiled_lzw_pred_rgb", "tiled_none",
+          "deflate_pred", "jpeg_rgb", "zstd", "lzma_pred_rgb", "webp", "tiled_deflate_pred", "tiled_jpeg_rgb"}) {
         TestFile tf;
         tf.name = name;  // no bytes: skipped without libtiff
         files.push_back(tf);
@@ -390,8 +395,8 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (twelve libtiff images and one built here).
-    const size_t fileCount = 13;
+    // The file list is fixed (sixteen libtiff images and one built here).
+    const size_t fileCount = 17;
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
     for (size_t f = 0; f < fileCount; ++f)
@@ -400,9 +405,10 @@ std::vector<SweepCase> AllCases() {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info) {
-    static const char *const kFileNames[] = {"none",         "packbits", "lzw_pred_rgb", "mh",
-                                             "g3_1d",        "g3_2d",    "g4",           "deflate_pred",
-                                             "jpeg_rgb",     "zstd",     "lzma_pred_rgb", "webp",
+    static const char *const kFileNames[] = {"none",         "packbits",     "lzw_pred_rgb",       "mh",
+                                             "g3_1d",        "g3_2d",        "g4",                 "tiled_lzw_pred_rgb",
+                                             "tiled_none",   "deflate_pred", "jpeg_rgb",           "zstd",
+                                             "lzma_pred_rgb", "webp",        "tiled_deflate_pred", "tiled_jpeg_rgb",
                                              "no_byte_counts_wrapped"};
     return std::string(kFileNames[info.param.file]) + "_" + FaultName(info.param.fault);
 }

@@ -65,6 +65,8 @@ TEST(ImageDescTest, TagTable) {
         {kPosExtraSamples, 338, kTypeShort},    {kPosSampleFormat, 339, kTypeShort},
         {kPosInkSet, 332, kTypeShort},          {kPosXResolution, 282, kTypeRational},
         {kPosYResolution, 283, kTypeRational},  {kPosWhitePoint, 318, kTypeRational},
+        {kPosTileWidth, 322, kTypeLong},        {kPosTileLength, 323, kTypeLong},
+        {kPosTileOffsets, 324, kTypeLong},      {kPosTileByteCounts, 325, kTypeLong},
         {kPosJPEGTables, 347, kTypeUndefined},
     };
     static_assert(sizeof expected / sizeof expected[0] == kTagCount);

@@ -23,6 +23,7 @@
 #include "tiff/check_image_desc.h"
 #include "tiff/load_directory.h"
 #include "tiff/status.h"
+#include "tiff/tile_tags.h"
 
 using namespace pxtiff;
 using pxtest::TiffBuilder;
@@ -565,7 +566,8 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
     const std::set<int16_t> clear = {kFileAccess, kOk, kCannotConvert, kNoAlloc, kNoLock, kNoImageWidth,
                                      kNoImageLength, kNoStripOffsets, kBadPhotometric, kBadPredictor,
                                      kBadBitsPerSample, kBadImageWidth, kBadImageLength, kPredictorNeeds8Bits,
-                                     kFloatPredictorRefused, kOldJpegRefused, kNoMemory};
+                                     kFloatPredictorRefused, kOldJpegRefused, kBadTileTags, kTiledSeparatePlanes,
+                                     kTiledFax, kNoMemory};
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(pxtest::CorpusDir(), ec)) {
@@ -647,6 +649,12 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
                     for (uint32_t i = 0; i < n && i < 65536; ++i) {
                         ASSERT_EQ(TagValueAt(&d, kPosStripOffsets, static_cast<uint16_t>(i)), offsets[i]) << i;
                     }
+                }
+                if (TIFFIsTiled(tif) && TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &offsets) && offsets != nullptr) {
+                    const TagRecord table = TileOffsetsTable(d);
+                    const uint32_t n = std::min<uint32_t>(table.count, TIFFNumberOfTiles(tif));
+                    EXPECT_GT(n, 0u);
+                    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(TileTableValue(table, i), offsets[i]) << i;
                 }
                 ++compared;
             }

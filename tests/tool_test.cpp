@@ -25,6 +25,7 @@
 
 #include "decode/codecs.h"
 #include "decode/decoder.h"
+#include "support/corpus.h"
 #include "support/tiff_builder.h"
 #include "tiff/status.h"
 
@@ -212,6 +213,18 @@ TEST(ToolInfo, ListsEveryImageAndTheStatusOfARefusedOne) {
     EXPECT_TRUE(Contains(r.output, std::string("status 12: ") + pxtiff::StatusMessage(12))) << r.output;
     // Only the refused image gets a status line.
     EXPECT_EQ(r.output.find("status "), r.output.rfind("status ")) << r.output;
+}
+
+TEST(ToolInfo, GivesTheTilesOfATiledImage) {
+    PXTEST_REQUIRE_CORPUS();
+    const fs::path corpus = fs::path(pxtest::CorpusDir());
+    const RunResult r = RunTool("info " + Quote((corpus / "tiff_tiled_raw.tif").string()) + " " +
+                                Quote((corpus / "tiff_tiled_planar_raw.tif").string()));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // 278 x 374 in tiles of 128 x 128: 3 across, 3 down.
+    EXPECT_TRUE(Contains(r.output, "278 x 374")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "9 tiles of 128 x 128")) << r.output;
+    EXPECT_TRUE(Contains(r.output, std::string("status 63: ") + pxtiff::StatusMessage(63))) << r.output;
 }
 
 TEST(ToolInfo, ShowsSubImagesBeforeTheNextDirectory) {
@@ -1180,6 +1193,22 @@ PageSpec ScannedPage() {
     return p;
 }
 
+TEST(ToolInfo, JsonGivesTheTilesOfATiledImage) {
+    PXTEST_REQUIRE_CORPUS();
+    const fs::path dir = TestDir();
+    const SplitResult r =
+        RunToolSplit("info --json " + Quote((fs::path(pxtest::CorpusDir()) / "tiff_tiled_raw.tif").string()), dir);
+    EXPECT_EQ(r.exitCode, 0);
+    Json doc;
+    ASSERT_TRUE(JsonReader(r.out).Parse(&doc)) << r.out;
+    const Json &image = doc["files"][0]["images"][0];
+    EXPECT_EQ(image["strips"].number, 0) << r.out;
+    ASSERT_EQ(image["tiles"].kind, Json::kObject) << r.out;
+    EXPECT_EQ(image["tiles"]["count"].number, 9);
+    EXPECT_EQ(image["tiles"]["width"].number, 128);
+    EXPECT_EQ(image["tiles"]["length"].number, 128);
+}
+
 TEST(ToolInfo, JsonReadsBack) {
     const fs::path dir = TestDir();
     WriteFile(dir / "three.tif", FileOf({ScannedPage(), RefusedPage(), GreyPage(7, 2, 2)}));
@@ -1205,6 +1234,8 @@ TEST(ToolInfo, JsonReadsBack) {
     EXPECT_EQ(first["photometric"]["name"].text, "BlackIsZero");
     EXPECT_EQ(first["compression"]["name"].text, "none");
     EXPECT_EQ(first["strips"].number, 1);
+    EXPECT_TRUE(first.Has("tiles"));
+    EXPECT_EQ(first["tiles"].kind, Json::kNull);
     EXPECT_EQ(first["resolution"]["x"].number, 300);
     EXPECT_EQ(first["resolution"]["unit"].text, "inch");
     EXPECT_FALSE(first["refused"].boolean);

@@ -4,6 +4,7 @@
 
 #include "tiff/file_access.h"
 #include "tiff/status.h"
+#include "tiff/tile_tags.h"
 
 namespace pxtiff {
 namespace {
@@ -100,7 +101,12 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rule
     if (desc->Compression() == 6) return kOldJpegRefused;
 
     const TagRecord &offsets = desc->records[kPosStripOffsets];
-    if (offsets.present) {
+    const bool tiled = IsTiled(*desc);
+    desc->tiled = tiled ? 1 : 0;
+    if (tiled) {
+        const Status status = CheckTileTags(desc);
+        if (status != kOk) return status;
+    } else if (offsets.present) {
         desc->stripCount = static_cast<uint16_t>(offsets.count);
     } else {
         return kNoStripOffsets;
@@ -118,7 +124,7 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rule
             desc->records[kPosRowsPerStrip].SetShortValue(plan.rowsPerStrip);
             desc->rowBytes = static_cast<uint16_t>(plan.unitBytes);
             if (desc->TwoDimensional() && desc->rowBytes > 1536) return kBadImageWidth;
-            if (desc->records[kPosStripByteCounts].present) return kOk;
+            if (tiled || desc->records[kPosStripByteCounts].present) return kOk;
             return SynthesiseStripByteCounts(desc, reader);
         }
     }
@@ -142,6 +148,8 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rule
     // next one and must fit the 1536 bytes the save area keeps of it.
     if (desc->TwoDimensional() && desc->rowBytes > 1536) return kBadImageWidth;
 
+    // Tiles are read by the tables CheckTileTags accepted; nothing is made up.
+    if (tiled) return kOk;
     if (desc->records[kPosStripByteCounts].present) return kOk;
     return SynthesiseStripByteCounts(desc, reader);
 }

@@ -47,6 +47,12 @@ const TagTableRow kTagTable[kTagCount] = {
     {kPosXResolution, 282, kTypeRational, "XResolution", true},
     {kPosYResolution, 283, kTypeRational, "YResolution", true},
     {kPosWhitePoint, 318, kTypeRational, "WhitePoint", true},
+    // Tile sizes are taken as LONG, so that a size above 65535 is seen (and
+    // refused) rather than clamped.
+    {kPosTileWidth, 322, kTypeLong, "TileWidth", true},
+    {kPosTileLength, 323, kTypeLong, "TileLength", true},
+    {kPosTileOffsets, 324, kTypeLong, "TileOffsets", true},
+    {kPosTileByteCounts, 325, kTypeLong, "TileByteCounts", true},
     {kPosJPEGTables, 347, kTypeUndefined, "JPEGTables", true},
 };
 
@@ -144,10 +150,9 @@ void ReleaseImageDesc(ImageDesc *desc) {
         }
     }
     if (desc->moreTags) {
-        // The records past the inline ones name blocks of their own (the
-        // JPEGTables bytes, rationals), which only the records reach: a lock
-        // refused once is asked for again, since those blocks would be lost
-        // with the record block.
+        // The value blocks of these records (the tile tables, JPEGTables,
+        // rationals) are found only through the block: a lock that fails
+        // once is tried again rather than leaving them all behind.
         TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
         if (more == nullptr) more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
         if (more != nullptr) {
@@ -158,6 +163,7 @@ void ReleaseImageDesc(ImageDesc *desc) {
         FreeHandle(&desc->moreTags);
     }
     FreeHandle(&desc->convertState);
+    FreeHandle(&desc->tileWalk);
     FreeHandle(&desc->auxBuf);
     FreeHandle(&desc->predBuf);
     // The decoder frees what its record holds; then the record goes.

@@ -72,17 +72,23 @@ enum TagPosition : uint16_t {
     kPosYCbCrPositioning = 28,
     kPosReferenceBlackWhite = 29,
     kInlineTagCount = 30,  // records held in the description itself
-    // Tags for the row conversion, the codecs and the tool. Their records live in the
-    // block `moreTags` (see GetTag), so the description, which the host's
-    // StreamBlock embeds, does not grow by a record for each.
+    // Tags for the row conversion, the tool, tiled images and the codecs.
+    // Their records live in the block `moreTags` (see GetTag), so the
+    // description, which the host's StreamBlock embeds, does not grow by a
+    // record for each.
     kPosExtraSamples = 30,
     kPosSampleFormat = 31,
     kPosInkSet = 32,
     kPosXResolution = 33,
     kPosYResolution = 34,
     kPosWhitePoint = 35,
-    kPosJPEGTables = 36,  // the tables JPEG strips or tiles share (UNDEFINED bytes)
-    kTagCount = 37,
+    // The tile tags. Read only through the accessors of tiff/tile_tags.h.
+    kPosTileWidth = 36,
+    kPosTileLength = 37,
+    kPosTileOffsets = 38,
+    kPosTileByteCounts = 39,
+    kPosJPEGTables = 40,  // the tables JPEG strips or tiles share (UNDEFINED bytes)
+    kTagCount = 41,
 };
 constexpr uint16_t kMoreTagCount = kTagCount - kInlineTagCount;
 
@@ -143,6 +149,10 @@ struct ImageDesc {
     // are counted as rows the file could not supply. Set by FetchRow.
     uint16_t stripCutShort;
     uint16_t stripRowsWhole;
+    // The image is tiled (TileWidth or TileLength present): its rows come
+    // from the tile walk (decode/tile_walk.h), not from strips. Set by
+    // CheckImageDesc.
+    uint16_t tiled;
 
     // kMoreTagCount TagRecords for positions kInlineTagCount on (null until a
     // directory stores one of those tags); freed, with their values, by
@@ -151,6 +161,9 @@ struct ImageDesc {
     // The row conversion's tables and work row (decode/row_convert.h); null
     // for images delivered as stored.
     HGLOBAL convertState;
+    // The tile walk's block (decode/tile_walk.cpp): the tile geometry, which
+    // band is held, and that band of tiles; null for strips.
+    HGLOBAL tileWalk;
 
     // The inline records only (positions below kInlineTagCount); GetTag
     // reads a record at any position.

@@ -43,6 +43,8 @@ const char *StatusMessage(int32_t status) {
     case kOldJpegRefused: return "old-style JPEG (Compression 6) is not read";
     case kBadTileTags:
         return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
+    case kTiledSeparatePlanes: return "a tiled image with separate planes (PlanarConfiguration 2) is not read yet";
+    case kTiledFax: return "fax-coded tiles (Compression 2, 3 or 4 in a tiled image) are not read";
     case kNoMemory: return "a buffer or decoder table cannot be allocated";
     case kLzwCorrupt: return "the LZW code stream is corrupt";
     case kDeflateCorrupt: return "the Deflate data is corrupt or ends before the strip or tile is full";

@@ -35,10 +35,13 @@ enum Status : int16_t {
     kBadInkSet = 45,             // CMYK other than four CMYK inks
     kSubsampledPlanes = 46,      // subsampled YCbCr stored in separate planes
     kStripNotWholeBlocks = 47,   // RowsPerStrip not a multiple of the vertical subsampling
-    // Directory checks of the images the compression libraries read (60-79).
+    // Directory checks of the images the compression libraries read (60, 61).
     kFloatPredictorRefused = 60,  // Predictor 3, floating point
     kOldJpegRefused = 61,         // Compression 6
+    // Directory checks of tiled images (62-69).
     kBadTileTags = 62,            // the tile tags do not fit together
+    kTiledSeparatePlanes = 63,    // tiles with separate planes are not read yet
+    kTiledFax = 64,               // fax-coded tiles are not read
     kNoMemory = 1001,        // a buffer or decoder table cannot be allocated
     kLzwCorrupt = 2001,
     // Corrupt data of a compression library's codec (3001-3099), one each.

@@ -183,6 +183,65 @@ std::vector<uint32_t> FilterOrder(const RawTiff &raw) {
     return order;
 }
 
+// nbits bits from the start of `from` to bit `atBit` of `to`, most significant bit first.
+void PutBits(std::vector<uint8_t> *to, uint64_t atBit, const uint8_t *from, uint64_t nbits) {
+    for (uint64_t i = 0; i < nbits; ++i) {
+        const uint64_t d = atBit + i;
+        const uint8_t bit = uint8_t(0x80u >> (d & 7));
+        if ((from[i >> 3] >> (7 - (i & 7))) & 1u)
+            (*to)[size_t(d >> 3)] |= bit;
+        else
+            (*to)[size_t(d >> 3)] &= uint8_t(~bit);
+    }
+}
+
+// A tiled image: every tile decoded by libtiff (TIFFReadEncodedTile) and
+// its pixels inside the image put at their place in the rows; the bits past
+// the width in a row's last byte are 0.
+bool ReadTiledRows(TIFF *tif, LibtiffImage *img, uint16_t planar, std::string *why) {
+    const uint32_t w = img->width, h = img->height;
+    if (planar == 2 && img->samplesPerPixel > 1) {
+        *why = "tiled image with separate planes";
+        return false;
+    }
+    uint32_t tw = 0, tl = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    const tmsize_t tileRow = TIFFTileRowSize(tif);
+    constexpr uint64_t kMaxBytes = uint64_t(1) << 29;
+    const uint64_t bpp = uint64_t(img->bitsPerSample) * img->samplesPerPixel;
+    const uint64_t rowBytes = (uint64_t(w) * bpp + 7) / 8;
+    if (tw == 0 || tl == 0 || tileSize <= 0 || tileRow <= 0 || uint64_t(tileSize) > kMaxBytes ||
+        rowBytes * h > kMaxBytes) {
+        *why = "libtiff gives no usable tile size: " + LastError();
+        return false;
+    }
+    // Subsampled YCbCr tiles are smaller than their rows of full pixels: they
+    // are not rows of samples that can be put in place.
+    if (uint64_t(tileRow) * tl > uint64_t(tileSize) || uint64_t(tileRow) * 8 < uint64_t(tw) * bpp) {
+        *why = "libtiff's tiles are not rows of whole pixels (subsampled YCbCr)";
+        return false;
+    }
+    img->rows.assign(h, std::vector<uint8_t>(size_t(rowBytes), 0));
+    std::vector<uint8_t> buf(static_cast<size_t>(tileSize));
+    for (uint32_t y = 0; y < h; y += tl) {
+        for (uint32_t x = 0; x < w; x += tw) {
+            tLastLibtiffError.clear();
+            const uint32_t tile = TIFFComputeTile(tif, x, y, 0, 0);
+            if (TIFFReadEncodedTile(tif, tile, buf.data(), tileSize) < 0) {
+                *why = "libtiff cannot decode tile " + std::to_string(tile) + ": " + LastError();
+                return false;
+            }
+            const uint32_t pixels = std::min(tw, w - x);
+            for (uint32_t r = 0; r < tl && y + r < h; ++r)
+                PutBits(&img->rows[y + r], uint64_t(x) * bpp, buf.data() + size_t(r) * size_t(tileRow),
+                        uint64_t(pixels) * bpp);
+        }
+    }
+    return true;
+}
+
 bool ReadDirectoryRows(TIFF *tif, LibtiffImage *img, std::string *why) {
     uint32_t w = 0, h = 0;
     uint16_t bps = 1, spp = 1, photometric = 0, compression = 1, fillOrder = 1, planar = 1;
@@ -211,12 +270,9 @@ bool ReadDirectoryRows(TIFF *tif, LibtiffImage *img, std::string *why) {
         img->blue.assign(b, b + n);
     }
 
-    if (TIFFIsTiled(tif)) {
-        *why = "tiled image";
-        return false;
-    }
     // JPEG YCbCr comes from the JPEG library as RGB, in the filter too.
     if (compression == 7 && photometric == 6) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (TIFFIsTiled(tif)) return ReadTiledRows(tif, img, planar, why);
     tmsize_t rowSize = TIFFScanlineSize(tif);
     tmsize_t stripSize = TIFFStripSize(tif);
     if (rowSize <= 0 || stripSize <= 0) {
@@ -461,8 +517,13 @@ bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &pa
         if (s.predictor != 1 && !TIFFSetField(t, TIFFTAG_PREDICTOR, s.predictor)) return fail("Predictor refused");
         if (s.compression == 3 && !TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, s.t4Options))
             return fail("T4Options refused");
-        uint32_t rps = s.rowsPerStrip ? s.rowsPerStrip : TIFFDefaultStripSize(t, 0);
-        if (!TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps)) return fail("RowsPerStrip refused");
+        if (s.tileWidth != 0) {
+            if (!TIFFSetField(t, TIFFTAG_TILEWIDTH, s.tileWidth) || !TIFFSetField(t, TIFFTAG_TILELENGTH, s.tileLength))
+                return fail("tile size refused");
+        } else {
+            uint32_t rps = s.rowsPerStrip ? s.rowsPerStrip : TIFFDefaultStripSize(t, 0);
+            if (!TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps)) return fail("RowsPerStrip refused");
+        }
         if (!s.colorMap.empty()) {
             size_t n = size_t(1) << s.bitsPerSample;
             if (s.colorMap.size() != 3 * n) return fail("ColorMap needs 3 x 2^bits values");
@@ -473,6 +534,30 @@ bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &pa
         if (s.subIfdCount != 0) {
             std::vector<toff_t> zeros(s.subIfdCount, 0);
             if (!TIFFSetField(t, TIFFTAG_SUBIFD, s.subIfdCount, zeros.data())) return fail("SubIFDs refused");
+        }
+        if (s.tileWidth != 0) {
+            // Each tile cut from the rows; the parts past the image are 0.
+            const uint64_t bpp = uint64_t(s.bitsPerSample) * s.samplesPerPixel;
+            const size_t tileRow = size_t((uint64_t(s.tileWidth) * bpp + 7) / 8);
+            std::vector<uint8_t> tile;
+            for (uint32_t y = 0; y < s.height; y += s.tileLength) {
+                for (uint32_t x = 0; x < s.width; x += s.tileWidth) {
+                    tile.assign(tileRow * s.tileLength, 0);
+                    const uint32_t pixels = std::min(s.tileWidth, s.width - x);
+                    for (uint32_t r = 0; r < s.tileLength && y + r < s.height; ++r) {
+                        const std::vector<uint8_t> &row = s.rows[y + r];
+                        for (uint64_t i = 0; i < uint64_t(pixels) * bpp; ++i) {
+                            const uint64_t from = uint64_t(x) * bpp + i;
+                            if ((row[size_t(from >> 3)] >> (7 - (from & 7))) & 1u)
+                                tile[r * tileRow + size_t(i >> 3)] |= uint8_t(0x80u >> (i & 7));
+                        }
+                    }
+                    if (TIFFWriteEncodedTile(t, TIFFComputeTile(t, x, y, 0, 0), tile.data(), tmsize_t(tile.size())) < 0)
+                        return fail("tile at " + std::to_string(x) + "," + std::to_string(y));
+                }
+            }
+            if (!TIFFWriteDirectory(t)) return fail("directory");
+            continue;
         }
         std::vector<uint8_t> line;
         for (uint32_t y = 0; y < s.height; ++y) {

@@ -67,6 +67,7 @@ struct WriteSpec {
     std::vector<std::vector<uint8_t>> rows;  // height rows, packed as stored
     std::vector<uint16_t> colorMap;          // 3 x 2^bits values for photometric 3
     uint16_t subIfdCount = 0;  // the next this-many pages are written as this page's SubIFDs
+    uint32_t tileWidth = 0, tileLength = 0;  // nonzero: written as tiles of this size (multiples of 16)
 };
 // Writes one or more pages (each page a directory) to `path`; false with a reason.
 bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &path, std::string *why);
