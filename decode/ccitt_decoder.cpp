@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decode/ccitt.h"
+#include "decode/ccitt_1d.h"
 #include "decode/ccitt_tables.h"
 #include "decode/decoder.h"
 #include "platform/win32_memory.h"
@@ -15,7 +16,10 @@ namespace pxtiff {
 
 Status CcittOpen(ImageDesc *desc) {
     desc->decoderState = nullptr;
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, sizeof(CcittState));
+    // Rows coded against the row before them read it as a list of changes:
+    // two lists follow the record.
+    const uint32_t capacity = desc->TwoDimensional() ? CcittChangeCapacity(desc->ImageWidth()) : 0;
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, sizeof(CcittState) + 2 * capacity * sizeof(uint16_t));
     if (!handle) return kNoMemory;
     auto *state = static_cast<CcittState *>(GlobalLock(handle));
     if (!state) {
@@ -23,10 +27,7 @@ Status CcittOpen(ImageDesc *desc) {
         return kNoMemory;
     }
     std::memset(state, 0, sizeof *state);
-    CcittBuildLookup(kCcittCodeCount, kCcittWhiteCodes.data(), kCcittWhiteLengths.data(), kCcittLookupBits,
-                     state->whiteLookup);
-    CcittBuildLookup(kCcittCodeCount, kCcittBlackCodes.data(), kCcittBlackLengths.data(), kCcittLookupBits,
-                     state->blackLookup);
+    state->changeCapacity = capacity;
     GlobalUnlock(handle);
     desc->decoderState = handle;
     return kOk;
@@ -40,29 +41,15 @@ void StartStrip(const DecodeContext &ctx, uint16_t rows) { CcittStartStrip(&ctx.
 
 Status DecodeRow(const DecodeContext &ctx, uint16_t rowInStrip) {
     ImageDesc &d = ctx.desc;
-    if (d.TwoDimensional()) {
-        // The reference row of a strip's first row is blank; of every other
-        // row, the row decoded before it (the start of stripBuf).
-        uint8_t *strips = static_cast<uint8_t *>(GlobalLock(d.stripBuf));
-        if (strips == nullptr) return kNoMemory;
-        uint8_t *ref = d.refRow != nullptr ? static_cast<uint8_t *>(GlobalLock(d.refRow)) : nullptr;
-        if (ref == nullptr) {
-            GlobalUnlock(d.stripBuf);
-            return kNoMemory;
-        }
-        if (rowInStrip == 0)
-            std::memset(ref, 0, d.rowBytes);
-        else
-            std::memcpy(ref, strips, d.rowBytes);
-        GlobalUnlock(d.refRow);
-        GlobalUnlock(d.stripBuf);
-    }
     ctx.save.bitPos &= 7;  // a position from outside names a bit of a byte
     const bool usedUp = ctx.save.stripPos >= d.rawStripBytes;
     // A damaged row is delivered as far as it was decoded: its status stays
     // here. Of a strip cut short, a row past its data, or one that fails, is
-    // one the file could not supply whole.
-    const Status rowStatus = CcittDecodeRow(ctx.save, &d);
+    // one the file could not supply whole. A row whose block could not be
+    // locked was not decoded at all (nothing changed): the fetch fails, and
+    // the row is tried again.
+    const Status rowStatus = CcittDecodeRow(ctx.save, &d, rowInStrip == 0);
+    if (rowStatus == kNoMemory) return kNoMemory;
     if (d.stripCutShort && (usedUp || rowStatus != kOk)) CountRowUnread(ctx.rowsUnread);
     return kOk;
 }

@@ -52,14 +52,14 @@ public:
         for (int i = count_ - 1; i >= 0; --i) GlobalUnlock(handles_[i]);
     }
     void *Lock(HGLOBAL h) {
-        if (!h) return nullptr;
+        if (!h || count_ == 8) return nullptr;
         void *p = GlobalLock(h);
         if (p) handles_[count_++] = h;
         return p;
     }
 
 private:
-    HGLOBAL handles_[6] = {};
+    HGLOBAL handles_[8] = {};
     int count_ = 0;
 };
 
@@ -70,6 +70,7 @@ void CcittStartStrip(ImageDesc *desc, uint16_t rows) {
     if (!state) return;
     state->row = {};
     state->noEolValid = 0;
+    state->changesValid = 0;  // the reference of a strip's first row is blank
     // Sound data takes at most one code per bit and one search step per byte.
     // The budget leaves room for many times that, and for every row to be
     // decoded again several times over, so only data made to make each row
@@ -86,6 +87,7 @@ void CcittForgetRows(ImageDesc *desc) {
     if (!state) return;
     state->row = {};
     state->noEolValid = 0;
+    state->changesValid = 0;  // stripBuf holds the restored reference row
     // A restored position walks the strip again from there: the budget is
     // the strip's whole budget again, so that a sound strip resumes exactly
     // however often a host comes back to it. Each pass stays bounded.
@@ -93,15 +95,57 @@ void CcittForgetRows(ImageDesc *desc) {
     GlobalUnlock(desc->decoderState);
 }
 
-Status CcittDecodeRow(SaveArea &save, ImageDesc *desc) {
+Status CcittDecodeRow(SaveArea &save, ImageDesc *desc, bool stripStart) {
     const uint16_t width = desc->ImageWidth();
     const uint16_t rowBytes = desc->rowBytes;
     RowLocks locks;
 
+    // Every block the row needs is locked before anything changes, so that a
+    // row whose lock fails (1001) leaves the row, its reference and the
+    // position as they were, and is decoded exactly when it is tried again.
     auto *row = static_cast<uint8_t *>(locks.Lock(desc->stripBuf));
     if (!row) return kNoMemory;
     auto *state = static_cast<CcittState *>(locks.Lock(desc->decoderState));
     if (!state) return kNoMemory;
+    const bool twoDImage = desc->TwoDimensional();
+    // Two-dimensional images have their change lists (CcittOpen).
+    const bool listed = state->changeCapacity >= CcittChangeCapacity(width);
+    if (twoDImage && !listed) return kNoMemory;
+    uint8_t *refBits = nullptr;
+    if (twoDImage) {
+        refBits = static_cast<uint8_t *>(locks.Lock(desc->refRow));
+        if (!refBits) return kNoMemory;
+    }
+    // The decoders write width bits, and the two-dimensional one up to four
+    // pixels more before it refuses a row; the reference row is read for width
+    // bits. An image whose row buffers are too small for that gets white rows.
+    const uint32_t widthBytes = (uint32_t{width} + 7) / 8;
+    const bool fits = widthBytes <= rowBytes && (uint32_t{width} + 4 + 7) / 8 <= desc->stripBufBytes;
+    const uint32_t stripBytes = std::min(desc->rawStripBytes, desc->rawStripSize);
+    // The row is decoded from the data when there is data left (else it stays
+    // white) and the bit position is sound (not one from a damaged save area).
+    const bool decode = fits && save.stripPos < stripBytes && save.bitPos <= 7;
+    const uint8_t *raw = nullptr;
+    uint8_t *bounce = nullptr;
+    const bool bounced = decode && desc->bounceBuf && save.stripPos >= kCcittBounceStart;
+    if (decode) {
+        raw = static_cast<const uint8_t *>(locks.Lock(desc->rawStrip));
+        if (!raw) return kNoMemory;
+        if (bounced) {
+            bounce = static_cast<uint8_t *>(locks.Lock(desc->bounceBuf));
+            if (!bounce) return kNoMemory;
+        }
+    }
+
+    // The reference row of two-dimensional rows: blank for a strip's first
+    // row, otherwise the row decoded before (the start of stripBuf), kept in
+    // refRow while the row is decoded.
+    if (twoDImage) {
+        if (stripStart)
+            std::memset(refBits, 0, rowBytes);
+        else
+            std::memcpy(refBits, row, rowBytes);
+    }
 
     // A row is a function of the strip, the position it starts at and, when it
     // is two-dimensional, its reference row. When the latest row left the
@@ -113,49 +157,37 @@ Status CcittDecodeRow(SaveArea &save, ImageDesc *desc) {
     const CcittState::RowMemo &memo = state->row;
     if (memo.valid && memo.strip == desc->curStrip && memo.pos == save.stripPos && memo.bit == save.bitPos &&
         rowBytes <= desc->stripBufBytes) {
-        bool same = !memo.twoD;
-        if (memo.twoD) {
-            const auto *ref = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
-            same = ref != nullptr && std::memcmp(ref, row, rowBytes) == 0;
-        }
+        const bool same = !memo.twoD || (refBits != nullptr && std::memcmp(refBits, row, rowBytes) == 0);
         if (same) return static_cast<Status>(memo.status);
     }
     state->row.valid = 0;
     const uint32_t startPos = save.stripPos;
     const uint16_t startBit = save.bitPos;
 
-    std::memset(row, 0, std::min<uint32_t>(rowBytes, desc->stripBufBytes));
-    // The decoders write width bits, and the two-dimensional one up to four
-    // pixels more before it refuses a row; the reference row is read for width
-    // bits. An image whose row buffers are too small for that gets white rows.
-    const uint32_t widthBytes = (uint32_t{width} + 7) / 8;
-    if (widthBytes > rowBytes || (uint32_t{width} + 4 + 7) / 8 > desc->stripBufBytes) return kBadImageWidth;
+    // The reference's change list is the one the row before left when it was
+    // decoded whole, one- or two-dimensionally, and stripBuf still holds it
+    // (a failed row leaves no list, and whatever sets stripBuf from outside,
+    // as a restore, leaves changesValid clear); a strip's first row has the
+    // blank list; otherwise the list is made from refRow when a row needs it.
+    const bool refListed = listed && state->changesValid && !stripStart;
+    state->changesValid = 0;
 
-    // The strip's data is used up: the row stays white.
-    const uint32_t stripBytes = std::min(desc->rawStripBytes, desc->rawStripSize);
+    std::memset(row, 0, std::min<uint32_t>(rowBytes, desc->stripBufBytes));
+    if (!fits) return kBadImageWidth;
     if (save.stripPos >= stripBytes) return kOk;
-    // A bit position from a damaged save area: nothing to decode from.
     if (save.bitPos > 7) return kNoCcittCode;
 
-    const auto *raw = static_cast<const uint8_t *>(locks.Lock(desc->rawStrip));
-    if (!raw) return kNoMemory;
     const uint8_t *start = raw + save.stripPos;
     uint32_t available = stripBytes - save.stripPos;
-    const bool bounced = desc->bounceBuf && save.stripPos >= kCcittBounceStart;
     if (bounced) {
         // Data this far into a strip is decoded from a copy that starts a few
         // bytes before the row; the copy, and so the data the row may use,
         // ends with bounceBuf.
-        auto *bounce = static_cast<uint8_t *>(locks.Lock(desc->bounceBuf));
-        if (!bounce) return kNoMemory;
         const uint32_t copied = std::min<uint32_t>(available, kCcittBounceBytes - kCcittBounceBack) + kCcittBounceBack;
         std::memcpy(bounce, raw + save.stripPos - kCcittBounceBack, copied);
         start = bounce + kCcittBounceBack;
         available = copied - kCcittBounceBack;
     }
-
-    const CcittCodes codes = {kCcittWhiteLengths.data(), kCcittBlackLengths.data(), state->whiteLookup,
-                              state->blackLookup};
 
     BitReader reader(start, available, 0, save.bitPos);
     reader.budget = &state->budget;
@@ -191,11 +223,33 @@ Status CcittDecodeRow(SaveArea &save, ImageDesc *desc) {
     const uint8_t *ref = nullptr;
     if (uint64_t{save.stripPos} + reader.byte < stripBytes) {
         if (twoD) {
-            ref = static_cast<const uint8_t *>(locks.Lock(desc->refRow));
-            if (!ref) return kNoMemory;
-            status = CcittDecodeRow2D(save, codes, &reader, row, width, ref);
+            ref = refBits;
+            uint16_t *refList = state->ChangeList(state->changeCurrent);
+            if (stripStart) {
+                // The blank reference of a strip's first row has no changes.
+                refList[0] = 0;
+                for (uint32_t i = 1; i <= kCcittChangeEnds; ++i) refList[i] = width;
+                state->changeCount = 0;
+            } else if (!refListed) {
+                state->changeCount = CcittListChanges(ref, width, refList);
+            }
+            uint16_t *rowList = state->ChangeList(state->changeCurrent ^ 1u);
+            status = CcittDecodeRow2D(save, &reader, row, width, refList, rowList, &state->changeCount);
+            if (status == kOk && !save.blankRest) {
+                state->changeCurrent ^= 1u;
+                state->changesValid = 1;
+            }
+        } else if (listed) {
+            // A one-dimensional row of a T.4 two-dimensional image lists its
+            // changes too, for the row after it.
+            status = CcittDecodeRow1D(&reader, row, width, state->ChangeList(state->changeCurrent ^ 1u),
+                                      &state->changeCount);
+            if (status == kOk) {
+                state->changeCurrent ^= 1u;
+                state->changesValid = 1;
+            }
         } else {
-            status = CcittDecodeRow1D(codes, &reader, row, width);
+            status = CcittDecodeRow1D(&reader, row, width);
         }
     }
     // Modified Huffman rows begin on a byte boundary.

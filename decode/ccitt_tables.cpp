@@ -98,7 +98,41 @@ constexpr bool WellFormed(const CodeText &text, uint8_t minLength, uint8_t maxLe
 static_assert(WellFormed(kWhiteText, 4, 12));
 static_assert(WellFormed(kBlackText, 2, 13));
 
+// The run lookup of one colour: for every 13-bit index, (run << 4) | length
+// of the code the index begins with, 0 where none does.
+constexpr CcittRunTable RunTable(const CodeText &text) {
+    CcittRunTable t{};
+    for (uint8_t k = 0; k < kCcittCodeCount; ++k) {
+        const uint8_t length = LengthOf(text[k]);
+        const uint32_t s = kCcittLookupBits - length;
+        const uint32_t first = uint32_t{ValueOf(text[k])} << s;
+        const uint16_t entry = static_cast<uint16_t>(CcittRunOf(k) << kCcittRunShift | length);
+        for (uint32_t i = 0; i < (uint32_t{1} << s); ++i) t[first + i] = entry;
+    }
+    return t;
+}
+
+// The pairs of a white and a black terminating code that fit the pair table's bits.
+constexpr CcittPairTable PairTable(const CodeText &white, const CodeText &black) {
+    CcittPairTable t{};
+    for (uint8_t w = 0; w < kCcittFirstMakeUp; ++w) {
+        for (uint8_t b = 0; b < kCcittFirstMakeUp; ++b) {
+            const uint32_t length = uint32_t{LengthOf(white[w])} + LengthOf(black[b]);
+            if (length > kCcittPairBits) continue;
+            const uint32_t value = uint32_t{ValueOf(white[w])} << LengthOf(black[b]) | ValueOf(black[b]);
+            const uint32_t s = kCcittPairBits - length;
+            const uint16_t entry = static_cast<uint16_t>(w | b << 6 | length << 12);
+            for (uint32_t i = 0; i < (uint32_t{1} << s); ++i) t[(value << s) + i] = entry;
+        }
+    }
+    return t;
+}
+
 }  // namespace
+
+constexpr CcittRunTable kCcittWhiteRuns = RunTable(kWhiteText);
+constexpr CcittRunTable kCcittBlackRuns = RunTable(kBlackText);
+constexpr CcittPairTable kCcittWhiteBlackPairs = PairTable(kWhiteText, kBlackText);
 
 constexpr CcittCodeTable kCcittWhiteCodes = Values(kWhiteText);
 constexpr CcittCodeTable kCcittBlackCodes = Values(kBlackText);

@@ -40,6 +40,27 @@ constexpr uint16_t CcittRunOf(uint8_t k) {
     return k < kCcittFirstMakeUp ? k : static_cast<uint16_t>((k - 63) * 64);
 }
 
+// The run codes of one colour as the row decoders read them: the entry at the
+// 13 bits that follow the data position is (run << kCcittRunShift) | length
+// of the code those bits begin with (a make-up code when the run is 64 or
+// more), or 0 where no code of that colour begins. Built from the code tables
+// when the library is built; the same codes as the lookups below, with the
+// run and length in one entry so that a code costs one table access.
+using CcittRunTable = std::array<uint16_t, kCcittLookupSize>;
+constexpr uint16_t kCcittRunShift = 4;
+extern const CcittRunTable kCcittWhiteRuns;
+extern const CcittRunTable kCcittBlackRuns;
+
+// A white run and the black run after it, both of terminating codes whose
+// bits together fit in the first kCcittPairBits bits of the window, in one
+// table access: the entry at those bits is white | black << 6 | length << 12
+// (length, the bits of both codes, is never 0), or 0 where the window does
+// not begin with such a pair. Built from the code tables when the library is
+// built; it names the same codes as the run tables.
+constexpr uint16_t kCcittPairBits = 11;
+using CcittPairTable = std::array<uint16_t, 1u << kCcittPairBits>;
+extern const CcittPairTable kCcittWhiteBlackPairs;
+
 // Fills the 2^bits bytes of `lookup` from the first `count` codes: the index
 // made of the next `bits` data bits holds the entry of the code those bits
 // begin with, or 255. Always 0.

@@ -60,7 +60,7 @@ TEST(CcittDecodeRow1D, Cases) {
         std::copy(bytes.begin(), bytes.end(), data.get());
         BitReader reader(data.get(), static_cast<uint32_t>(bytes.size()), 0, c.startBit);
         std::vector<uint8_t> row((c.width + 7) / 8 + 8, 0);
-        EXPECT_EQ(CcittDecodeRow1D(pxtest::TestCcittCodes(), &reader, row.data(), c.width), c.status) << c.name;
+        EXPECT_EQ(CcittDecodeRow1D(&reader, row.data(), c.width), c.status) << c.name;
         const uint32_t end = c.status == kOk ? c.endBits : c.startBit;
         EXPECT_EQ(reader.byte, end / 8) << c.name;
         EXPECT_EQ(reader.bit, end % 8) << c.name;
@@ -78,7 +78,7 @@ TEST(CcittDecodeRow1D, DataEndingMidRow) {
     for (uint32_t size : {1u, 2u}) {
         BitReader reader(data, size);
         std::vector<uint8_t> row(4, 0);
-        const uint16_t status = CcittDecodeRow1D(pxtest::TestCcittCodes(), &reader, row.data(), 8);
+        const uint16_t status = CcittDecodeRow1D(&reader, row.data(), 8);
         EXPECT_EQ(status, size == 1 ? kNoCcittCode : kOk) << size;
         EXPECT_EQ(row[0], 0x18) << size;
         EXPECT_EQ(reader.byte, size == 1 ? 0u : 1u);
@@ -93,7 +93,7 @@ TEST(CcittDecodeRow1D, LastCodeOnLastBit) {
         const uint8_t data[2] = {0x5B, after};  // x 1011 011: white 4, black 4 from bit 1
         BitReader reader(data, 1, 0, 1);
         std::vector<uint8_t> row(2, 0);
-        EXPECT_EQ(CcittDecodeRow1D(pxtest::TestCcittCodes(), &reader, row.data(), 8), kOk);
+        EXPECT_EQ(CcittDecodeRow1D(&reader, row.data(), 8), kOk);
         EXPECT_EQ(row[0], 0x0F);
         EXPECT_EQ(reader.byte, 1u);
         EXPECT_EQ(reader.bit, 0u);

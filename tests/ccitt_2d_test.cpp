@@ -16,6 +16,23 @@ namespace {
 
 using pxtest::BitWriter;
 
+// Decodes a row against `ref` as the strip code does: the reference as its
+// change list. A row decoded whole must leave the change list of what it wrote.
+Status Decode2D(SaveArea &save, BitReader *reader, uint8_t *row, uint16_t width, const uint8_t *ref) {
+    std::vector<uint16_t> refList(CcittChangeCapacity(width)), rowList(CcittChangeCapacity(width));
+    CcittListChanges(ref, width, refList.data());
+    uint32_t count = 0;
+    const Status status = CcittDecodeRow2D(save, reader, row, width, refList.data(), rowList.data(), &count);
+    if (status == kOk && !save.blankRest) {
+        std::vector<uint16_t> expected(CcittChangeCapacity(width));
+        const uint32_t n = CcittListChanges(row, width, expected.data());
+        EXPECT_EQ(count, n);
+        EXPECT_EQ(std::vector<uint16_t>(rowList.begin(), rowList.begin() + 1 + n + kCcittChangeEnds),
+                  std::vector<uint16_t>(expected.begin(), expected.begin() + 1 + n + kCcittChangeEnds));
+    }
+    return status;
+}
+
 struct Case {
     const char *name;
     std::vector<uint8_t> ref;  // reference row (padded with white)
@@ -70,7 +87,7 @@ TEST(CcittDecodeRow2D, Cases) {
         std::copy(c.ref.begin(), c.ref.end(), ref.get());
         std::vector<uint8_t> row(rowBytes + 1, 0);
         SaveArea save{};
-        EXPECT_EQ(CcittDecodeRow2D(save, pxtest::TestCcittCodes(), &reader, row.data(), c.width, ref.get()),
+        EXPECT_EQ(Decode2D(save, &reader, row.data(), c.width, ref.get()),
                   c.status)
             << c.name;
         const uint32_t end = 1 + (c.status == kOk ? c.endBits : 0);
@@ -92,7 +109,7 @@ TEST(CcittDecodeRow2D, OverrunStaysNextToTheRow) {
     const uint8_t ref[2] = {0x00, 0x00};
     std::vector<uint8_t> row(4, 0);
     SaveArea save{};
-    EXPECT_EQ(CcittDecodeRow2D(save, pxtest::TestCcittCodes(), &reader, row.data(), 9, ref), kCcittRunsPastWidth);
+    EXPECT_EQ(Decode2D(save, &reader, row.data(), 9, ref), kCcittRunsPastWidth);
     EXPECT_EQ(row, (std::vector<uint8_t>{0x03, 0xF0, 0x00, 0x00}));  // pixels 6 to 11
     EXPECT_EQ(reader.byte, 0u);
     EXPECT_EQ(reader.bit, 0u);

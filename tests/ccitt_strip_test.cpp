@@ -61,17 +61,9 @@ public:
 
     // One row as FetchRow asks for it: the reference row is the row decoded
     // before (or blank for the strip's first row, `first`).
-    int16_t Row(bool first = false) {
-        ImageDesc &d = sb_->desc;
-        if (d.refRow) {
-            std::vector<uint8_t> ref = first ? std::vector<uint8_t>(d.rowBytes, 0) : Read(d.stripBuf, d.rowBytes);
-            Write(d.refRow, ref);
-        }
-        return CcittDecodeRow(sb_->save, &d);
-    }
+    int16_t Row(bool first = false) { return CcittDecodeRow(sb_->save, &sb_->desc, first); }
     std::vector<uint8_t> RowBytes() { return Read(sb_->desc.stripBuf, sb_->desc.rowBytes); }
     std::vector<uint8_t> Bounce(uint32_t n) { return Read(sb_->desc.bounceBuf, n); }
-    void SetRef(const std::vector<uint8_t> &ref) { Write(sb_->desc.refRow, ref); }
     SaveArea &save() { return sb_->save; }
     // The strip's work budget, in the fax decoder's record.
     uint64_t Budget() {
@@ -380,20 +372,60 @@ TEST(CcittDecodeRow, FailedLocks) {
         FaxStrip f(c.strip, c.options);
         f.save().stripPos = c.stripPos;
         pxmem::ResetCounters();
-        ASSERT_EQ(CcittDecodeRow(f.save(), &f.desc()), kOk) << c.name;
+        ASSERT_EQ(CcittDecodeRow(f.save(), &f.desc(), true), kOk) << c.name;
         const uint32_t locks = pxmem::LockCalls();
         for (uint32_t n = 1; n <= locks; ++n) {
             f.save().stripPos = c.stripPos;
             f.save().bitPos = 0;
             pxmem::ResetCounters();
             pxmem::FailLockAt(n);
-            const int16_t status = CcittDecodeRow(f.save(), &f.desc());
+            const int16_t status = CcittDecodeRow(f.save(), &f.desc(), true);
             pxmem::ResetCounters();
             EXPECT_EQ(status, kNoMemory) << c.name << " lock " << n;
             EXPECT_EQ(f.save().stripPos, c.stripPos) << c.name << " lock " << n;
             EXPECT_EQ(f.save().bitPos, 0u) << c.name << " lock " << n;
             EXPECT_EQ(pxmem::HeldLocks(), 0) << c.name << " lock " << n;
         }
+    }
+}
+
+// A lock that fails changes nothing: the row decoded before stays in stripBuf
+// (the reference of a two-dimensional row), and so does the position, so the
+// row tried again comes out as it does without the fault.
+TEST(CcittDecodeRow, AFailedLockLeavesTheReferenceForTheRetry) {
+    BitWriter w;
+    w.Bits("001 1000 11 1");  // horizontal white 3 black 2, vertical 0: 0x18
+    w.Bits("010 1 1");        // against 0x18: VL1, V0, V0 gives 0x38
+    const FaxStrip::Options kinds[] = {T6(), T4(true, 1)};
+    for (const FaxStrip::Options &o : kinds) {
+        SCOPED_TRACE(o.compression);
+        BitWriter t4;
+        t4.Eol().Bit(true).Bits("0111 10 1000").Eol().Bit(false).Bits("010 1 1");  // 1D white 2 black 3 white 3: 0x38
+        const std::vector<uint8_t> strip = o.compression == 4 ? w.bytes() : t4.bytes();
+        const std::vector<uint8_t> expected = o.compression == 4 ? std::vector<uint8_t>{0x38} : std::vector<uint8_t>{0x78};
+        FaxStrip clean(strip, o);
+        ASSERT_EQ(clean.Row(true), kOk);
+        pxmem::ResetCounters();
+        ASSERT_EQ(clean.Row(), kOk);
+        const uint32_t locks = pxmem::LockCalls();
+        ASSERT_EQ(clean.RowBytes(), expected);
+        FaxStrip f(strip, o);
+        ASSERT_EQ(f.Row(true), kOk);
+        const std::vector<uint8_t> first = f.RowBytes();
+        const SaveArea before = f.save();
+        for (uint32_t n = 1; n <= locks; ++n) {
+            pxmem::ResetCounters();
+            pxmem::FailLockAt(n);
+            EXPECT_EQ(f.Row(), kNoMemory) << "lock " << n;
+            pxmem::ResetCounters();
+            EXPECT_EQ(f.RowBytes(), first) << "lock " << n;
+            EXPECT_EQ(f.save().stripPos, before.stripPos) << "lock " << n;
+            EXPECT_EQ(f.save().bitPos, before.bitPos) << "lock " << n;
+        }
+        EXPECT_EQ(f.Row(), kOk);
+        EXPECT_EQ(f.RowBytes(), expected);
+        EXPECT_EQ(f.save().stripPos, clean.save().stripPos);
+        EXPECT_EQ(f.save().bitPos, clean.save().bitPos);
     }
 }
 

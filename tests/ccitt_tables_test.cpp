@@ -1,9 +1,12 @@
 // The code tables and the 13-bit lookups built from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "decode/ccitt.h"
+#include "decode/ccitt_1d.h"
 #include "decode/ccitt_tables.h"
 #include "platform/memory_testing.h"
 #include "tiff/image_desc.h"
@@ -121,21 +124,50 @@ TEST(CcittTables, NamedEntries) {
     }
 }
 
-TEST(CcittOpen, BuildsBothLookups) {
-    ImageDesc desc;
-    ResetImageDesc(&desc);
-    ASSERT_EQ(CcittOpen(&desc), kOk);
-    ASSERT_NE(desc.decoderState, nullptr);
-    const auto *state = static_cast<const CcittState *>(GlobalLock(desc.decoderState));
-    ASSERT_NE(state, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(state->whiteLookup, state->whiteLookup + kCcittLookupSize), Lookup(false));
-    EXPECT_EQ(std::vector<uint8_t>(state->blackLookup, state->blackLookup + kCcittLookupSize), Lookup(true));
-    GlobalUnlock(desc.decoderState);
-    EXPECT_EQ(pxmem::HeldLocks(), 0);
-    ReleaseImageDesc(&desc);
+// The run tables the decoders read hold, at every 13-bit index, the run and
+// length of the code the lookup names there, and 0 where it names none.
+TEST(CcittTables, RunTablesMatchTheLookups) {
+    for (bool black : {false, true}) {
+        const std::vector<uint8_t> lookup = Lookup(black);
+        const CcittRunTable &runs = black ? kCcittBlackRuns : kCcittWhiteRuns;
+        const auto &lengths = black ? kCcittBlackLengths : kCcittWhiteLengths;
+        for (uint32_t i = 0; i < kCcittLookupSize; ++i) {
+            const uint8_t k = lookup[i];
+            const uint16_t expected =
+                k == kCcittNoCode ? 0 : static_cast<uint16_t>(CcittRunOf(k) << kCcittRunShift | lengths[k]);
+            ASSERT_EQ(runs[i], expected) << black << " index " << i;
+        }
+    }
 }
 
-// The record (both lookups in one block) failing to be allocated or locked
+// The pair table names, for every window, the white and the black
+// terminating code the run tables read one after the other there, when both
+// fit its bits, and nothing otherwise.
+TEST(CcittTables, PairsAreTwoRunsOfTheRunTables) {
+    uint32_t pairs = 0;
+    for (uint32_t i = 0; i < (1u << kCcittPairBits); ++i) {
+        const uint32_t window = i << (kCcittLookupBits - kCcittPairBits);  // 13 bits, the rest 0
+        const uint32_t white = kCcittWhiteRuns[window];
+        const uint32_t whiteLength = white & ((1u << kCcittRunShift) - 1);
+        uint16_t expected = 0;
+        if (whiteLength != 0 && (white >> kCcittRunShift) < kCcittFirstMakeUp && whiteLength < kCcittPairBits) {
+            // The black code after it, from the bits of the index that follow.
+            const uint32_t after = (window << whiteLength) & ((1u << kCcittLookupBits) - 1);
+            const uint32_t black = kCcittBlackRuns[after];
+            const uint32_t blackLength = black & ((1u << kCcittRunShift) - 1);
+            if (blackLength != 0 && (black >> kCcittRunShift) < kCcittFirstMakeUp &&
+                whiteLength + blackLength <= kCcittPairBits) {
+                expected = static_cast<uint16_t>((white >> kCcittRunShift) | (black >> kCcittRunShift) << 6 |
+                                                 (whiteLength + blackLength) << 12);
+            }
+        }
+        ASSERT_EQ(kCcittWhiteBlackPairs[i], expected) << "index " << i;
+        if (expected != 0) ++pairs;
+    }
+    EXPECT_GT(pairs, (1u << kCcittPairBits) / 2);  // most windows begin with a pair
+}
+
+// The record failing to be allocated or locked
 // gives 1001; nothing is left allocated and no lock is held.
 TEST(CcittOpen, AllocationFailure) {
     for (bool lock : {false, true}) {
@@ -154,6 +186,29 @@ TEST(CcittOpen, AllocationFailure) {
         EXPECT_EQ(pxmem::LiveBlocks(), before);
         ReleaseImageDesc(&desc);
         EXPECT_EQ(pxmem::LiveBlocks(), before);
+    }
+}
+
+// A two-dimensional image's record is followed by its two change lists; a
+// one-dimensional image's has none.
+TEST(CcittOpen, ChangeListsOfTwoDimensionalImages) {
+    for (uint16_t compression : {2, 4}) {
+        ImageDesc desc;
+        ResetImageDesc(&desc);
+        desc.Rec(kPosCompression).SetShortValue(compression);
+        desc.Rec(kPosImageWidth).SetShortValue(2548);
+        ASSERT_EQ(CcittOpen(&desc), kOk);
+        auto *state = static_cast<CcittState *>(GlobalLock(desc.decoderState));
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->changeCapacity, compression == 4 ? CcittChangeCapacity(2548) : 0u);
+        EXPECT_EQ(state->changesValid, 0u);
+        if (compression == 4) {
+            // Both lists lie inside the block: fill them whole.
+            std::fill(state->ChangeList(0), state->ChangeList(1) + state->changeCapacity, uint16_t{7});
+        }
+        GlobalUnlock(desc.decoderState);
+        EXPECT_EQ(pxmem::HeldLocks(), 0);
+        ReleaseImageDesc(&desc);
     }
 }
 
