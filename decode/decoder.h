@@ -35,11 +35,11 @@
 // a whole-strip decoder) and every FetchRow returns 1.
 //
 // Seams for what comes next; each is an addition, not a change to the above:
-// - Separate planes (PlanarConfiguration 2): the strip walk picks the strip,
-//   plane p of row r being strip p x stripsPerPlane + r / RowsPerStrip, and
-//   the block it decodes into: one decoded buffer per plane, named in
-//   StripJob::output. A decoder never computes a strip number and never
-//   assumes stripBuf.
+// - Separate planes (PlanarConfiguration 2): the walk of converted images
+//   (converted_rows.cpp) picks the strip, plane p of row r being strip
+//   p x stripsPerPlane + r / RowsPerStrip, and the block it decodes into:
+//   one decoded buffer per plane, named in StripJob::output. A decoder never
+//   computes a strip number and never assumes stripBuf.
 // - Tiles (tile_walk.cpp): a StripJob is any piece of compressed data with
 //   its decoded geometry (rows x rowBytes, a tile's TileLength x tile row
 //   bytes). A band of tiles (one tile row) is decoded when a row of it is
@@ -64,10 +64,10 @@
 //   description: BitsPerSample, SamplesPerPixel, the byte order), so 16-bit
 //   differencing (on samples brought to the machine's order) is a change to
 //   the predictor stage alone; no decoder knows of it.
-// - Row conversion: after the predictor, every row leaves through
-//   DeliverRow (strip_buffers.cpp), the one place where decoded samples
-//   become the row the header announces (planes interleaved, depths, colour
-//   models, alpha). Today it copies.
+// - Row conversion: an image shown as stored leaves through DeliverRow
+//   (strip_buffers.cpp), which copies; one the row conversion stage draws
+//   (planes interleaved, depths, colour models, alpha; row_convert.h) has
+//   its own walk, converted_rows.cpp, with the same decoders.
 // - A row-at-a-time PackBits is a kRowByRow decoder. Rows are asked for by
 //   number (decodeRow's rowInStrip), so one that keeps its input position in
 //   its record starts again from the strip's first row when it is asked for

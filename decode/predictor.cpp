@@ -49,34 +49,18 @@ Status UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t 
     return kOk;
 }
 
-uint16_t UndoPredictor16(uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row, uint8_t *out) {
-    const uint64_t n = static_cast<uint64_t>(imageWidth) * samplesPerPixel;
+void UndoPredictor16(uint8_t *row, uint32_t samples, uint16_t samplesPerPixel, bool bigEndian) {
     const uint32_t s = samplesPerPixel;
-    if (out != row) std::memcpy(out, row, static_cast<size_t>(n * 2));
-    // Each sample adds the undone sample s places before it; reading and
-    // writing through memcpy keeps unaligned rows safe.
-    for (uint64_t i = s; i < n; ++i) {
-        uint16_t left, here;
-        std::memcpy(&left, out + (i - s) * 2, 2);
-        std::memcpy(&here, out + i * 2, 2);
-        here = static_cast<uint16_t>(here + left);
-        std::memcpy(out + i * 2, &here, 2);
-    }
-    return kOk;
-}
-
-void UndoPredictor16Stored(uint16_t samplesPerPixel, uint32_t imageWidth, bool bigEndian, const uint8_t *row,
-                           uint8_t *out) {
-    const uint64_t n = static_cast<uint64_t>(imageWidth) * samplesPerPixel;
-    const uint32_t s = samplesPerPixel;
-    const uint32_t hi = bigEndian ? 0 : 1, lo = 1 - hi;  // byte of the high and low half
-    if (out != row) std::memcpy(out, row, static_cast<size_t>(n * 2));
-    for (uint64_t i = s; i < n; ++i) {
-        const uint8_t *left = out + (i - s) * 2;
-        uint8_t *here = out + i * 2;
-        const uint32_t sum = ((uint32_t(left[hi]) << 8) | left[lo]) + ((uint32_t(here[hi]) << 8) | here[lo]);
-        here[hi] = static_cast<uint8_t>(sum >> 8);
-        here[lo] = static_cast<uint8_t>(sum);
+    if (s == 0) return;
+    auto load = [&](uint32_t i) -> uint32_t {
+        const uint8_t *p = row + 2ull * i;
+        return bigEndian ? (uint32_t{p[0]} << 8 | p[1]) : (uint32_t{p[1]} << 8 | p[0]);
+    };
+    for (uint32_t i = s; i < samples; ++i) {
+        const uint32_t v = (load(i) + load(i - s)) & 0xFFFFu;
+        uint8_t *p = row + 2ull * i;
+        p[bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+        p[bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
     }
 }
 

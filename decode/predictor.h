@@ -1,5 +1,5 @@
-// The horizontal-differencing predictor (Predictor 2) with 8-bit and 16-bit
-// samples.
+// The horizontal-differencing predictor (Predictor 2) with 8-bit samples,
+// and with 16-bit ones for the images the row conversion draws.
 #ifndef PXTIFF_DECODE_PREDICTOR_H
 #define PXTIFF_DECODE_PREDICTOR_H
 
@@ -15,21 +15,11 @@ namespace pxtiff {
 Status UndoPredictor(uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row,
                        uint8_t *auxBuf, uint8_t *predBuf);
 
-// Predictor 2 with 16-bit samples: the differences are taken on the sample
-// values, so `row` must already hold the samples in the machine's order
-// (swapped from the file's order first). Undoes imageWidth x samplesPerPixel
-// samples of `row` into `out`, in the machine's order, sums modulo 65536;
-// row and out may be the same buffer, and neither needs to be aligned.
-// Returns 0.
-uint16_t UndoPredictor16(uint16_t samplesPerPixel, uint32_t imageWidth, const uint8_t *row, uint8_t *out);
-
-// The same for a row whose 16-bit samples are in the file's order ("MM" when
-// bigEndian): each sample is read as a value, the sums are taken on the
-// values, and `out` gets them in the file's order again, so the rows go on
-// in the form the file stores. Gives what swapping to the machine's order,
-// UndoPredictor16 and swapping back give, on any machine.
-void UndoPredictor16Stored(uint16_t samplesPerPixel, uint32_t imageWidth, bool bigEndian, const uint8_t *row,
-                           uint8_t *out);
+// 16-bit samples, undone in place on a decoded row of `samples` samples
+// (`samplesPerPixel` interleaved components) held in the file's byte order
+// (bigEndian for "MM"): each sample from the second pixel on adds the same
+// component of the pixel to its left, modulo 65536.
+void UndoPredictor16(uint8_t *row, uint32_t samples, uint16_t samplesPerPixel, bool bigEndian);
 
 }  // namespace pxtiff
 

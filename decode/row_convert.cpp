@@ -124,9 +124,20 @@ Status PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
 
     // Every sample of a pixel must have the same depth (a table with fewer
     // values than samples gives its first to all).
+    // The table is read whole under one lock; one that cannot be locked
+    // refuses the image rather than taking the first depth for all.
     const TagRecord &bitsRec = desc->Rec(kPosBitsPerSample);
-    for (uint32_t i = 1; i < spp && i < bitsRec.count; ++i)
-        if (ShortAt(bitsRec, i, bits) != bits) return kMixedBitsPerSample;
+    if (bitsRec.present && bitsRec.inHandle && bitsRec.type == kTypeShort && spp > 1 && bitsRec.count > 1) {
+        const uint8_t *values = bitsRec.values ? static_cast<const uint8_t *>(GlobalLock(bitsRec.values)) : nullptr;
+        if (values == nullptr) return kNoLock;
+        bool mixed = false;
+        for (uint32_t i = 1; i < spp && i < bitsRec.count; ++i) mixed = mixed || LoadU16(values + 2ull * i) != bits;
+        GlobalUnlock(bitsRec.values);
+        if (mixed) return kMixedBitsPerSample;
+    } else {
+        for (uint32_t i = 1; i < spp && i < bitsRec.count; ++i)
+            if (ShortAt(bitsRec, i, bits) != bits) return kMixedBitsPerSample;
+    }
 
     // What the filter has always shown keeps its header and rows: the depths
     // 1, 4, 6 and 8 of bilevel, grey, palette and RGB, one sample per colour
@@ -297,6 +308,22 @@ Status PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
     return kOk;
 }
 
+uint16_t PlanesUsed(const RowPlan &plan) {
+    if (plan.planes <= 1) return plan.planes;
+    uint16_t used = plan.form == DeliveredForm::kRgbx32 ? 4 : plan.colourSamples;
+    if (plan.alpha != AlphaKind::kNone) used = std::max<uint16_t>(used, static_cast<uint16_t>(plan.alphaSample + 1));
+    return std::min(used, plan.planes);
+}
+
+bool GetRowPlan(const ImageDesc *desc, RowPlan *plan) {
+    if (desc->convertState == nullptr) return false;
+    const void *base = GlobalLock(desc->convertState);
+    if (base == nullptr) return false;
+    *plan = static_cast<const ConvertState *>(base)->plan;
+    GlobalUnlock(desc->convertState);
+    return true;
+}
+
 uint32_t StripUnitCount(const RowPlan &plan, uint32_t rows) {
     const uint32_t unit = plan.unitRows ? plan.unitRows : 1;
     return (rows + unit - 1) / unit;
@@ -351,15 +378,26 @@ void BuildYCbCr(ConvertState *st, const ImageDesc *desc) {
         double d = white - black;
         return (c - black) * range / (d != 0 ? d : 1);
     };
+    // A contribution in 16.16 fixed point, held within +-2^28 (4096 levels,
+    // far past what a clamped result can tell apart), so that tables from
+    // hostile ReferenceBlackWhite or YCbCrCoefficients values cannot make the
+    // sum of three overflow.
+    auto fixed = [](double v) {
+        constexpr double kLimit = 268435456.0;
+        v *= 65536.0;
+        if (!(v == v)) v = 0;
+        v = std::min(kLimit, std::max(-kLimit, v));
+        return static_cast<int32_t>(std::llround(v));
+    };
     for (int i = 0; i < 256; ++i) {
         const double y = code(i, rb[0], rb[1], 255);
         const double cb = code(i, rb[2], rb[3], 127);
         const double cr = code(i, rb[4], rb[5], 127);
-        st->yTab[i] = static_cast<int32_t>(std::lround(y * 65536.0)) + 32768;
-        st->cbB[i] = static_cast<int32_t>(std::lround(cbB * cb * 65536.0));
-        st->crR[i] = static_cast<int32_t>(std::lround(crR * cr * 65536.0));
-        st->cbG[i] = static_cast<int32_t>(std::lround(cbG * cb * 65536.0));
-        st->crG[i] = static_cast<int32_t>(std::lround(crG * cr * 65536.0));
+        st->yTab[i] = fixed(y) + 32768;
+        st->cbB[i] = fixed(cbB * cb);
+        st->crR[i] = fixed(crR * cr);
+        st->cbG[i] = fixed(cbG * cb);
+        st->crG[i] = fixed(crG * cr);
     }
 }
 
@@ -551,8 +589,10 @@ void LabRow(const ConvertState *st, const uint8_t *work, uint32_t n, uint32_t wi
         const float Z = f(fy - st->labB[work[2]], w[2]);
         for (int c = 0; c < 3; ++c) {
             float lum = m[c][0] * X + m[c][1] * Y + m[c][2] * Z;
-            // Light output runs from the black residual 1 to the white 100.
-            lum = std::max(lum, 1.0f);
+            // Light output runs from the black residual 1 to the white 100
+            // (a hostile WhitePoint can make it huge, infinite or not a
+            // number: it is held to that range before it becomes an index).
+            lum = lum >= 1.0f ? std::min(lum, 100.0f) : 1.0f;
             int i = static_cast<int>((lum - 1.0f) / (99.0f / 1500.0f));
             i = std::min(i, 1500);
             out[c] = st->gammaTab[i];
@@ -593,7 +633,8 @@ Status ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uint3
     if (base == nullptr) return kNoMemory;
     const ConvertState *st = reinterpret_cast<const ConvertState *>(base);
     const RowPlan &plan = st->plan;
-    if (planeCount != plan.planes || outBytes < plan.rowBytes || rowInUnit >= plan.unitRows) {
+    if (planeCount < PlanesUsed(plan) || planeCount > plan.planes || outBytes < plan.rowBytes ||
+        rowInUnit >= plan.unitRows) {
         GlobalUnlock(desc->convertState);
         return kCannotConvert;
     }

@@ -14,40 +14,39 @@
 //    block, `convertState` of the description); ConvertRow then makes each
 //    delivered row. ReleaseImageDesc frees the block.
 //
-// Integration with the row path (what the strip walk and the decoders must
-// do for an image whose plan `converts`):
-//  - Acceptance. LoadDirectory calls CheckImageDesc with CheckRules::kAsStored
-//    today, so images the stage would draw are still refused. Once the row
-//    path hands them over, pass CheckRules::kConverted: the checks then take
-//    the plan's status, RowsPerStrip and rowBytes (a plane's stored unit; see
-//    tiff/check_image_desc.h). PrepareStripBuffers then also calls
-//    PlanDelivery and OpenRowConvert, and allocates rowBuf of plan.rowBytes.
-//    Predictor 2 is undone on each plane's rows with one sample per pixel
-//    (8-bit samples only, as before).
+// How the row path uses it (decode/converted_rows.cpp, for an image whose
+// plan `converts`):
+//  - Acceptance. The directory checks (CheckImageDesc) take the plan's
+//    status, RowsPerStrip and rowBytes (a plane's stored unit; see
+//    tiff/check_image_desc.h). PrepareStripBuffers then calls PlanDelivery
+//    and OpenRowConvert, and allocates rowBuf of plan.rowBytes
+//    (deliveredRowBytes of the description). Predictor 2 is undone on each
+//    plane's rows with one sample per pixel (8- and 16-bit samples).
 //  - Stored units. Each plane is read in units of `unitRows` image rows and
 //    `unitBytes` bytes: one stored row (unitRows 1), or for subsampled YCbCr
 //    one block row (unitRows = vertical subsampling; a block row holds
 //    ceil(width / h) blocks of h x v luma samples, then Cb and Cr). A strip
 //    of n rows decodes to StripUnitCount(plan, n) units, that is
-//    StripDecodedBytes(plan, n) bytes per plane, and strip buffers must be
-//    sized from that, not from rowBytes.
+//    StripDecodedBytes(plan, n) bytes per plane, and strip buffers are sized
+//    from that, not from rowBytes.
 //  - Planes. With PlanarConfiguration 2 (`planes` > 1) plane p of the rows
 //    of strip s (s counted within the plane) is strip p x stripsPerPlane + s
 //    of StripOffsets / StripByteCounts. Each plane is decoded (and the
-//    predictor undone) on its own; the stage needs the unit of every plane
-//    for the same rows.
+//    predictor undone) on its own; only the first PlanesUsed(plan) planes
+//    are read at all.
 //  - Per row y: unit u = (y mod rowsPerStrip) / unitRows of strip
-//    y / rowsPerStrip, rowInUnit = (y mod rowsPerStrip) mod unitRows. Call
-//    ConvertRow with one pointer per plane at the start of unit u of that
-//    plane, the bytes readable from each pointer (what the decoded strip holds
-//    from there; fewer than unitBytes is fine, the rest counts as zeros), and
-//    rowInUnit. It writes plan.rowBytes bytes: the row for the host.
+//    y / rowsPerStrip, rowInUnit = (y mod rowsPerStrip) mod unitRows.
+//    ConvertRow gets one pointer per plane used at the start of unit u of
+//    that plane, the bytes readable from each pointer (what the decoded strip
+//    holds from there; fewer than unitBytes is fine, the rest counts as
+//    zeros), and rowInUnit. It writes plan.rowBytes bytes: the row for the
+//    host.
 //  - Uncompressed strips: unit u of plane p lies at StripOffsets[strip of p]
 //    + u x unitBytes. FillOrder 2 is undone on the stored bytes before this
 //    stage; 16-bit samples arrive in the file's byte order (desc->byteOrder).
-//  - Header and palette: send plan.bitsPerPixel, plan.kindFlags,
-//    plan.bandHeight; the palette with DeliveredPaletteColour for i below
-//    plan.paletteColours (only when plan.paletteFromPlan; otherwise as before).
+//  - Header and palette: plan.bitsPerPixel, plan.kindFlags, plan.bandHeight;
+//    the palette with DeliveredPaletteColour for i below plan.paletteColours
+//    (only when plan.paletteFromPlan; otherwise as for a stored image).
 //  - The save area is not touched: a restored position needs only the row
 //    number, since every unit is converted from the decoded strip alone.
 #ifndef PXTIFF_DECODE_ROW_CONVERT_H
@@ -118,10 +117,21 @@ void DeliveredPaletteColour(const ImageDesc *desc, const RowPlan &plan, uint16_t
 // block cannot be made; nothing is made for a plan that does not convert.
 Status OpenRowConvert(ImageDesc *desc, const RowPlan &plan);
 
+// The planes a converted row reads: the first PlanesUsed(plan) of plan.planes
+// (colour, then the alpha that is composed; at most kMaxPlanesUsed). The
+// planes past them (dropped extra samples) need not be decoded at all.
+constexpr uint16_t kMaxPlanesUsed = 5;
+uint16_t PlanesUsed(const RowPlan &plan);
+
+// The plan an image's convertState was opened with; false (and *plan
+// untouched) when the image has none or it cannot be locked.
+bool GetRowPlan(const ImageDesc *desc, RowPlan *plan);
+
 // One delivered row from the stored unit of each plane (see the comment at
-// the top). `out` receives plan.rowBytes bytes. 0; 1 when planeCount is not
-// plan.planes, outBytes is below plan.rowBytes or rowInUnit not below
-// plan.unitRows; 1001 when the state is missing or cannot be locked.
+// the top). `out` receives plan.rowBytes bytes. 0; 1 when planeCount is
+// below PlanesUsed(plan) or above plan.planes, outBytes is below
+// plan.rowBytes or rowInUnit not below plan.unitRows; 1001 when the state is
+// missing or cannot be locked.
 Status ConvertRow(ImageDesc *desc, const uint8_t *const *planeUnits, const uint32_t *planeBytes,
                     uint16_t planeCount, uint16_t rowInUnit, uint8_t *out, uint32_t outBytes);
 

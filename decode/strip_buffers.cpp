@@ -19,6 +19,7 @@
 
 #include "decode/decoder.h"
 #include "decode/predictor.h"
+#include "decode/row_convert.h"
 #include "decode/tile_walk.h"
 #include "tiff/check_image_desc.h"
 #include "tiff/file_access.h"
@@ -27,16 +28,13 @@
 namespace pxtiff {
 namespace {
 
-constexpr uint32_t kBounceBytes = 4096;
-constexpr uint32_t kStripSlack = 128;  // stripBuf and refRow
-constexpr uint32_t kPredSlack = 12;    // auxBuf and predBuf: the predictor's unrolled loops
 constexpr uint64_t kSingleReadMax = 65535;  // the largest request FileRead can make
 
 bool StoredRows(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kStoredRows; }
 bool RowByRow(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kRowByRow; }
 
-// A moveable block of `bytes` bytes filled with zeros. False (and no block)
-// when it is too large, cannot be allocated, or cannot be locked for the fill.
+}  // namespace
+
 bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
     *handle = nullptr;
     if (bytes > kMaxBufferBytes) return false;
@@ -60,8 +58,6 @@ void FreeHandle(HGLOBAL *handle) {
     }
 }
 
-// The length of the host's file, leaving its position where it was; 0xFFFFFFFF
-// when it cannot be told.
 uint32_t MeasureFile(const FileReader &reader) {
     HostFile *file = reader.file;
     if (file == nullptr) return 0xFFFFFFFFu;
@@ -71,6 +67,8 @@ uint32_t MeasureFile(const FileReader &reader) {
     if (position != 0xFFFFFFFFu) FileSeek(file, position, 0);
     return length;
 }
+
+namespace {
 
 constexpr std::array<uint8_t, 256> MakeReversedBytes() {
     std::array<uint8_t, 256> table{};
@@ -84,21 +82,18 @@ constexpr std::array<uint8_t, 256> MakeReversedBytes() {
 }
 constexpr std::array<uint8_t, 256> kReversedBytes = MakeReversedBytes();
 
-// The row conversion stage: a decoded row (after the predictor) becomes the
-// row handed to the host. Today rows are delivered as decoded: it copies up
-// to byteCount bytes of the block behind `source` (sourceBytes long from
-// `source`) into the destination and zeros what the block cannot give.
+// A decoded row (after the predictor) of an image shown as stored becomes the
+// row handed to the host: up to byteCount bytes of the block behind `source`
+// (sourceBytes long from `source`) are copied into the destination, and what
+// the block cannot give is zeros. (Converted images: converted_rows.cpp.)
 void DeliverRow(uint8_t *destination, uint16_t byteCount, const uint8_t *source, uint64_t sourceBytes) {
     uint64_t n = std::min<uint64_t>(byteCount, sourceBytes);
     if (n > 0) std::memcpy(destination, source, static_cast<size_t>(n));
     if (n < byteCount) std::memset(destination + n, 0, static_cast<size_t>(byteCount - n));
 }
 
-// Reads the strip into rawStrip (at most what rawStrip holds for strip data)
-// and undoes FillOrder 2. Sets rawStripBytes, to the bytes the file gave,
-// only once the read succeeded, so the strip held keeps its own count after a
-// failed read. A strip that the end of the file cuts short is read as far as
-// the file goes (stripCutShort); one of which the file gives nothing fails.
+}  // namespace
+
 Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint32_t n) {
     uint32_t offset = TagValueAt(desc, kPosStripOffsets, strip);
     uint32_t capacity = desc->rawStripSize >= kRawSlack ? desc->rawStripSize - kRawSlack : 0;
@@ -148,6 +143,8 @@ Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint
     return kOk;
 }
 
+namespace {
+
 // Rows of a strip: RowsPerStrip, but the last strip holds only what is left of
 // the image, and never more than RowsPerStrip (StripOffsets may have fewer
 // values than the image needs), so no decoder writes past stripBuf.
@@ -170,15 +167,11 @@ Status ReverseBits(uint8_t *buffer, uint32_t byteCount) {
 // The predictor stage: the decoded row's differences undone into predBuf
 // (auxBuf is its work row), so the decoded strip keeps its differences and a
 // row fetched again comes out the same. *undone is the row that goes on.
-// 16-bit samples are summed as values and stay in the file's byte order.
 Status ApplyPredictor(ImageDesc *desc, uint16_t width, const uint8_t *row, uint8_t *aux, uint8_t *pred,
                       const uint8_t **undone) {
+    const Status status = UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), width, row, aux, pred);
     *undone = pred;
-    if (desc->BitsPerSample() == 16) {
-        UndoPredictor16Stored(desc->SamplesPerPixel(), width, desc->byteOrder == kOrderMM, row, pred);
-        return kOk;
-    }
-    return UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), width, row, aux, pred);
+    return status;
 }
 
 Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
@@ -189,6 +182,16 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     const uint64_t rowsPerStrip = desc->RowsPerStrip();
     desc->stripBufBytes = 0;
     desc->rawStripSize = 0;
+    desc->deliveredRowBytes = desc->rowBytes;
+    // An accepted image the conversion stage draws has a walk of its own.
+    // (A plan that fails now, where the checks took it, failed on a lock: the
+    // section is refused rather than shown as stored.)
+    if (desc->sectionStatus == kOk) {
+        RowPlan plan{};
+        const Status planned = PlanDelivery(desc, &plan);
+        if (planned != kOk) return planned;
+        if (plan.converts) return PrepareConvertedBuffers(sb, desc);
+    }
     // Tiles have a walk of their own (tile_walk.cpp).
     if (desc->tiled) return PrepareTileBuffers(ctx, decoder);
 
@@ -284,6 +287,7 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
     // this one fetch (see PxStreamSeek).
     const bool resume = desc->resumePending != 0;
 
+    if (desc->convertState != nullptr) return FetchConvertedRow(sb, desc, row, destination);
     if (desc->tiled) {
         // A tiled image: the tile walk decodes the band that holds the row.
         desc->resumePending = 0;

@@ -28,6 +28,33 @@ Status ReverseBits(uint8_t *buffer, uint32_t byteCount);  // always 0
 Status ApplyPredictor(ImageDesc *desc, uint16_t width, const uint8_t *row, uint8_t *aux, uint8_t *pred,
                       const uint8_t **undone);
 
+// Shared by the strip walk and the walk of converted images
+// (converted_rows.cpp).
+constexpr uint32_t kBounceBytes = 4096;
+constexpr uint32_t kStripSlack = 128;  // stripBuf and refRow
+constexpr uint32_t kPredSlack = 12;    // auxBuf and predBuf: the predictor's unrolled loops
+// A moveable block of `bytes` bytes filled with zeros. False (and no block)
+// when it is too large, cannot be allocated, or cannot be locked for the fill.
+bool AllocZeroed(uint64_t bytes, HGLOBAL *handle);
+void FreeHandle(HGLOBAL *handle);
+// The length of the host's file, leaving its position where it was;
+// 0xFFFFFFFF when it cannot be told.
+uint32_t MeasureFile(const FileReader &reader);
+// Reads `n` bytes of strip `strip` (its index in StripOffsets) into rawStrip
+// (at most what rawStrip holds for strip data) and undoes FillOrder 2. Sets
+// rawStripBytes, to the bytes the file gave, only once the read succeeded,
+// so the strip held keeps its own count after a failed read. A strip that
+// the end of the file cuts short is read as far as the file goes
+// (stripCutShort); one of which the file gives nothing fails.
+Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint32_t n);
+
+// The walk of an image the row conversion stage draws (converted_rows.cpp):
+// its buffers (PrepareStripBuffers hands over to it once the delivery plan
+// converts), and one delivered row (FetchRow hands over while convertState
+// is there). Statuses as those of the two above.
+Status PrepareConvertedBuffers(StreamBlock *sb, ImageDesc *desc);
+Status FetchConvertedRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint8_t *destination);
+
 }  // namespace pxtiff
 
 #endif

@@ -26,15 +26,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decode/strip_buffers.h"
+#include "decode/strip_buffers.h"  // AllocZeroed, FreeHandle, MeasureFile, the slacks
 #include "tiff/file_access.h"
 #include "tiff/tile_tags.h"
 
 namespace pxtiff {
 namespace {
 
-constexpr uint32_t kStripSlack = 128;       // stripBuf, as for strips
-constexpr uint32_t kPredSlack = 12;         // auxBuf and predBuf
 constexpr uint32_t kLargestRead = 65535;    // the largest request FileRead can make
 
 // The record at the start of ImageDesc::tileWalk.
@@ -53,29 +51,6 @@ struct TileWalkState {
 // the block itself.
 constexpr uint32_t kStateBytes = (sizeof(TileWalkState) + 15) & ~uint32_t{15};
 
-bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
-    *handle = nullptr;
-    if (bytes > kMaxBufferBytes) return false;
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
-    if (h == nullptr) return false;
-    void *p = GlobalLock(h);
-    if (p == nullptr) {
-        GlobalFree(h);
-        return false;
-    }
-    if (bytes > 0) std::memset(p, 0, static_cast<size_t>(bytes));
-    GlobalUnlock(h);
-    *handle = h;
-    return true;
-}
-
-void FreeHandle(HGLOBAL *handle) {
-    if (*handle != nullptr) {
-        GlobalFree(*handle);
-        *handle = nullptr;
-    }
-}
-
 void FreeTileBuffers(ImageDesc &d) {
     FreeHandle(&d.predBuf);
     FreeHandle(&d.auxBuf);
@@ -85,16 +60,6 @@ void FreeTileBuffers(ImageDesc &d) {
     FreeHandle(&d.tileWalk);
     d.stripBufBytes = 0;
     d.rawStripSize = 0;
-}
-
-uint32_t MeasureFile(const FileReader &reader) {
-    HostFile *file = reader.file;
-    if (file == nullptr) return 0xFFFFFFFFu;
-    const uint32_t position = FileTell(file);
-    if (FileSeek(file, 0, 2) != 0) return 0xFFFFFFFFu;
-    const uint32_t length = FileTell(file);
-    if (position != 0xFFFFFFFFu) FileSeek(file, position, 0);
-    return length;
 }
 
 bool Stored(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kStoredRows; }

@@ -6,7 +6,9 @@ strokes) are written as PNM files and turned into TIFF files of every
 compression the filter reads with libtiff's own tools (ppm2tiff, tiffcp), in
 both byte orders, both fill orders, one strip and several (the library codecs
 in strips of 16 rows). From those:
-  fuzz_stream    every file, plus a few as wrapper files (type 1504);
+  fuzz_stream    every file, plus a few as wrapper files (type 1504), and the layouts the
+                 row conversion draws (separate planes, 16 bits, CMYK, CIELab, alpha,
+                 subsampled YCbCr, "gen-conv-*");
   fuzz_resume    files with a save point and a restore point in front;
   fuzz_tiles     the pictures tiled by tiffcp, with a save point in front;
   fuzz_packbits, fuzz_lzw, fuzz_ccitt
@@ -117,6 +119,63 @@ def make_tiffs(tmp):
         os.path.join(tmp, "grey.tif"), os.path.join(tmp, "rgb.tif"), os.path.join(tmp, "page.tif"), out)
     with open(out, "rb") as f:
         files["gen-multipage-lzw.tif"] = f.read()
+    files.update(converted_tiffs(tmp))
+    return files
+
+
+def ycbcr_tiff(w, h, sub_h, sub_v, rows_per_strip):
+    """Uncompressed YCbCr in blocks of sub_h x sub_v luma samples, then Cb and Cr (libtiff's tools
+    write subsampled YCbCr only with JPEG)."""
+    blocks = (w + sub_h - 1) // sub_h
+    unit = blocks * (sub_h * sub_v + 2)
+    strips, offsets, counts, at = [], [], [], 8
+    for top in range(0, h, rows_per_strip):
+        rows = min(rows_per_strip, h - top)
+        data = bytes((i * 37 + top * 11 + (i * i) % 7) & 255 for i in range((rows + sub_v - 1) // sub_v * unit))
+        strips.append(data)
+        offsets.append(at)
+        counts.append(len(data))
+        at += len(data)
+    entries = [(256, 3, [w]), (257, 3, [h]), (258, 3, [8, 8, 8]), (259, 3, [1]), (262, 3, [6]),
+               (273, 4, offsets), (277, 3, [3]), (278, 3, [rows_per_strip]), (279, 4, counts),
+               (284, 3, [1]), (530, 3, [sub_h, sub_v])]
+    ifd = at
+    extra = ifd + 2 + 12 * len(entries) + 4
+    head, tail = bytearray(), bytearray()
+    for tag, typ, values in entries:
+        raw = b"".join(struct.pack("<H" if typ == 3 else "<I", v) for v in values)
+        if len(raw) <= 4:
+            head += struct.pack("<HHI", tag, typ, len(values)) + raw.ljust(4, b"\0")
+        else:
+            head += struct.pack("<HHII", tag, typ, len(values), extra + len(tail))
+            tail += raw
+    return (b"II*\0" + struct.pack("<I", ifd) + b"".join(strips) + struct.pack("<H", len(entries)) + head +
+            b"\0\0\0\0" + tail)
+
+
+def converted_tiffs(tmp):
+    """Layouts the filter converts: separate planes, 16 bits, CMYK, CIELab, alpha, subsampled YCbCr."""
+    files = {}
+    rgb, grey = os.path.join(tmp, "rgb.ppm"), os.path.join(tmp, "grey.pgm")
+    base = os.path.join(tmp, "rgb.tif")
+    for name, args in (("rgb-separate-none", ["tiffcp", "-p", "separate", "-r", "5", base]),
+                       ("rgb-separate-lzw", ["tiffcp", "-p", "separate", "-c", "lzw", "-r", "5", base]),
+                       ("grey16-lzw-mm", ["convert", grey, "-depth", "16", "-endian", "MSB", "-compress", "lzw"]),
+                       ("rgb16-none", ["convert", rgb, "-depth", "16", "-compress", "none"]),
+                       ("cmyk-none", ["convert", rgb, "-colorspace", "CMYK", "-compress", "none"]),
+                       ("lab-none", ["convert", rgb, "-colorspace", "Lab", "-compress", "none"]),
+                       ("rgba16-none", ["convert", rgb, "-alpha", "set", "-channel", "A", "-fx", "i/w",
+                                        "-depth", "16", "-compress", "none"])):
+        out = os.path.join(tmp, name + ".tif")
+        try:
+            run(*args, out)
+        except (OSError, subprocess.CalledProcessError):
+            print("skipped %s: %s not usable" % (name, args[0]))
+            continue
+        with open(out, "rb") as f:
+            files["gen-conv-%s.tif" % name] = f.read()
+    files["gen-conv-ycbcr22-none.tif"] = ycbcr_tiff(21, 13, 2, 2, 4)
+    files["gen-conv-ycbcr41-none.tif"] = ycbcr_tiff(19, 9, 4, 1, 3)
     return files
 
 
@@ -269,7 +328,7 @@ def main():
         tags, strips = parse_first_ifd(data)
         comp = tags[259][0]
         target = {32773: "fuzz_packbits", 5: "fuzz_lzw", 2: "fuzz_ccitt", 3: "fuzz_ccitt", 4: "fuzz_ccitt"}.get(comp)
-        if target:
+        if target and not name.startswith("gen-conv-"):
             out[target][name.replace(".tif", ".seed")] = decoder_seed(tags, strips, target)
     # Strips of more than 65535 bytes: the targets repeat the data when asked.
     longs = {"fuzz_ccitt": ("gen-page-g3-1d-ii-1s.seed", 6, 0x10),
@@ -281,8 +340,9 @@ def main():
         seed[2:4] = struct.pack("<H", 8000)
         out[target][name.replace(".seed", "-long.seed")] = bytes(seed)
     for name in ("gen-grey-lzw-pred-mm-ns.tif", "gen-page-g4-ii-ns.tif", "gen-page-g3-2d-ii-1s.tif",
-                 "gen-rgb-packbits-ii-ns.tif", "gen-multipage-lzw.tif", "gen-rgb-zip-pred-mm.tif",
-                 "gen-rgb-jpeg-ii.tif"):
+                 "gen-rgb-packbits-ii-ns.tif", "gen-multipage-lzw.tif", "gen-conv-rgb-separate-lzw.tif",
+                 "gen-conv-grey16-lzw-mm.tif", "gen-conv-ycbcr22-none.tif", "gen-conv-cmyk-none.tif",
+                 "gen-rgb-zip-pred-mm.tif", "gen-rgb-jpeg-ii.tif"):
         out["fuzz_stream"]["gen-wrapped-" + name[4:]] = b"\x01" + wrapper(files[name])
         # flags, save at break, restore after, no patches: in this stream and in a fresh one
         for flags, save, later in ((0, 3, 0), (2, 7, 20), (0, 20, 30), (2, 1, 0)):

@@ -178,7 +178,9 @@ bool ReadDirectory(TiffBytes &file, const HeaderProbe &header, uint32_t offset, 
         entry.type = Load16(e + 2, order);
         entry.count = Load32(e + 4, order);
         const uint32_t size = TypeSize(entry.type);
-        const bool wanted = which == Values::kAll || entry.tag == 282 || entry.tag == 283 || entry.tag == 296;
+        const bool wanted = which == Values::kAll || entry.tag == 282 || entry.tag == 283 || entry.tag == 296 ||
+                            entry.tag == 266 || entry.tag == 284 || entry.tag == 338 || entry.tag == 339 ||
+                            entry.tag == 530;
         const uint32_t kept = wanted ? std::min({entry.count, kMaxValuesKept, budget}) : 0;
         budget -= kept;
         std::vector<uint8_t> values(static_cast<size_t>(kept) * size);

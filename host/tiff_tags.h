@@ -67,8 +67,10 @@ struct Directory {
 };
 
 // Which values ReadDirectory keeps: those of every entry, or only those of
-// the resolution tags (282, 283, 296).
-enum class Values { kAll, kResolution };
+// the tags `pxtiff info` always shows: the resolution (282, 283, 296) and the
+// layout (FillOrder 266, PlanarConfiguration 284, ExtraSamples 338,
+// SampleFormat 339, YCbCrSubSampling 530).
+enum class Values { kAll, kSummary };
 
 // Reads the directory at `offset`. False with a sentence in *problem when it
 // lies past the end of the file or is cut short by it.

@@ -244,7 +244,7 @@ FileResult ConvertFile(const Job &job, const ConvertOptions &options, BatchProgr
             break;
         }
         Directory dir;
-        if (!stream.ReadDirectoryAt(ifd, Values::kResolution, &dir, &problem)) {
+        if (!stream.ReadDirectoryAt(ifd, Values::kSummary, &dir, &problem)) {
             r.report.Err(path + ": " + problem);
             r.failed = true;
             break;

@@ -3,6 +3,7 @@
 // (it links the filter's code) for the byte order, the first directory and
 // the status of each directory, and reads every directory itself for its
 // resolution and, with -v, every tag.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -39,6 +40,47 @@ struct ImageFacts {
     Directory dir;            // the tool's own read (every value only with -v)
     Resolution resolution;
 };
+
+// The layout tags that tell why a picture looks as it does, as stored (with
+// TIFF's defaults for those left out); `stored` names the ones the
+// directory holds.
+struct Layout {
+    uint32_t planar = 1, fillOrder = 1;
+    std::vector<uint32_t> extraSamples, sampleFormat;
+    uint32_t subH = 0, subV = 0;  // YCbCrSubSampling; 0 when it does not apply
+    std::vector<uint16_t> stored;
+};
+
+Layout LayoutOf(const Directory &dir, uint16_t photometric) {
+    Layout l;
+    auto values = [&](uint16_t tag) -> const std::vector<double> * {
+        const TagEntry *e = dir.Find(tag);
+        if (e == nullptr || e->valuesMissing || e->numbers.empty()) return nullptr;
+        l.stored.push_back(tag);
+        return &e->numbers;
+    };
+    if (const auto *v = values(284)) l.planar = static_cast<uint32_t>((*v)[0]);
+    if (const auto *v = values(266)) l.fillOrder = static_cast<uint32_t>((*v)[0]);
+    if (const auto *v = values(338))
+        for (double x : *v) l.extraSamples.push_back(static_cast<uint32_t>(x));
+    if (const auto *v = values(339))
+        for (double x : *v) l.sampleFormat.push_back(static_cast<uint32_t>(x));
+    if (l.sampleFormat.empty()) l.sampleFormat.push_back(1);
+    const auto *sub = values(530);
+    if (photometric == 6 || sub != nullptr) {
+        l.subH = sub != nullptr ? static_cast<uint32_t>((*sub)[0]) : 2;
+        l.subV = sub != nullptr && sub->size() > 1 ? static_cast<uint32_t>((*sub)[1]) : 2;
+    }
+    return l;
+}
+
+const char *PlanarText(uint32_t v) { return v == 1 ? "contiguous" : v == 2 ? "separate planes" : "unknown"; }
+const char *ExtraText(uint32_t v) {
+    return v == 0 ? "unspecified" : v == 1 ? "associated alpha" : v == 2 ? "unassociated alpha" : "unknown";
+}
+const char *FormatText(uint32_t v) {
+    return v == 1 ? "unsigned" : v == 2 ? "signed" : v == 3 ? "floating point" : v == 4 ? "undefined" : "unknown";
+}
 
 struct FileFacts {
     std::string path;
@@ -125,7 +167,7 @@ FileFacts Look(const std::string &path, const InfoOptions &options, Printer &pri
         }
         ImageFacts image;
         std::string problem;
-        if (!stream.ReadDirectoryAt(ifd, options.verbose ? Values::kAll : Values::kResolution, &image.dir,
+        if (!stream.ReadDirectoryAt(ifd, options.verbose ? Values::kAll : Values::kSummary, &image.dir,
                                     &problem)) {
             f.endKind = "directory";
             f.endMessage = problem;
@@ -221,6 +263,25 @@ public:
             std::printf(", %s x %s pixels per %s", Num(i.resolution.x).c_str(), Num(i.resolution.y).c_str(),
                         i.resolution.unit == 1 ? "unit (no unit)" : UnitText(i.resolution.unit));
         std::printf("\n");
+        // The layout tags the directory stores (the defaults go unsaid).
+        const Layout l = LayoutOf(i.dir, i.photometric);
+        std::string layout;
+        auto add = [&](const std::string &part) { layout += (layout.empty() ? "" : ", ") + part; };
+        auto has = [&](uint16_t tag) { return std::find(l.stored.begin(), l.stored.end(), tag) != l.stored.end(); };
+        if (has(284)) add("PlanarConfiguration " + std::to_string(l.planar) + " (" + PlanarText(l.planar) + ")");
+        if (has(266)) add("FillOrder " + std::to_string(l.fillOrder));
+        if (has(338)) {
+            std::string extra = "ExtraSamples";
+            for (uint32_t v : l.extraSamples) extra += " " + std::to_string(v) + " (" + ExtraText(v) + ")";
+            add(extra);
+        }
+        if (has(339)) {
+            std::string format = "SampleFormat";
+            for (uint32_t v : l.sampleFormat) format += " " + std::to_string(v) + " (" + FormatText(v) + ")";
+            add(format);
+        }
+        if (l.subH != 0) add("YCbCrSubSampling " + std::to_string(l.subH) + " x " + std::to_string(l.subV));
+        if (!layout.empty()) std::printf("    layout: %s\n", layout.c_str());
         if (i.refused) {
             std::printf("    refused: %s\n", StatusText(i.status).c_str());
         } else if (i.noDecoder) {
@@ -318,6 +379,18 @@ public:
         j_.Key("compression");
         CodeJson(j_, i.compression, CompressionName(i.compression));
         j_.Key("strips").Int(i.strips);
+        const Layout l = LayoutOf(i.dir, i.photometric);
+        j_.Key("planarConfiguration").Int(l.planar).Key("fillOrder").Int(l.fillOrder);
+        j_.Key("extraSamples").BeginArray();
+        for (uint32_t v : l.extraSamples) j_.Int(v);
+        j_.EndArray().Key("sampleFormat").BeginArray();
+        for (uint32_t v : l.sampleFormat) j_.Int(v);
+        j_.EndArray().Key("ycbcrSubSampling");
+        if (l.subH != 0) {
+            j_.BeginArray().Int(l.subH).Int(l.subV).EndArray();
+        } else {
+            j_.Null();
+        }
         j_.Key("tiles");
         if (i.tiles != 0)
             j_.BeginObject().Key("count").Int(i.tiles).Key("width").Int(i.tileWidth).Key("length").Int(i.tileLength)

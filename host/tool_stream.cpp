@@ -149,7 +149,7 @@ std::string ToolStream::LostNext(const Directory &dir) {
     if (bytes_.Read(static_cast<uint64_t>(header_.base) + dir.next, 2, count)) return {};
     Directory next;
     std::string problem;
-    ReadDirectory(bytes_, header_, dir.next, Values::kResolution, &next, &problem);
+    ReadDirectory(bytes_, header_, dir.next, Values::kSummary, &next, &problem);
     return problem;
 }
 

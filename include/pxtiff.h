@@ -130,6 +130,9 @@ typedef struct {
 #define PX_STATUS_BAD_INK_SET 45
 #define PX_STATUS_SUBSAMPLED_PLANES 46
 #define PX_STATUS_STRIP_NOT_WHOLE_BLOCKS 47
+#define PX_STATUS_FAX_NOT_BILEVEL 48
+#define PX_STATUS_PREDICTOR_ON_BLOCKS 49
+#define PX_STATUS_TILED_SUBSAMPLED 50
 #define PX_STATUS_FLOAT_PREDICTOR_REFUSED 60
 #define PX_STATUS_OLD_JPEG_REFUSED 61
 #define PX_STATUS_BAD_TILE_TAGS 62
@@ -155,9 +158,9 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_NO_IMAGE_WIDTH: return "the directory has no ImageWidth";
     case PX_STATUS_NO_IMAGE_LENGTH: return "the directory has no ImageLength";
     case PX_STATUS_NO_STRIP_OFFSETS: return "the directory has no StripOffsets";
-    case PX_STATUS_BAD_PHOTOMETRIC: return "PhotometricInterpretation is not 0, 1, 2, 3 or 6";
+    case PX_STATUS_BAD_PHOTOMETRIC: return "PhotometricInterpretation is not 0, 1, 2, 3, 5, 6 or 8";
     case PX_STATUS_BAD_PREDICTOR: return "Predictor is not 1 or 2";
-    case PX_STATUS_BAD_BITS_PER_SAMPLE: return "BitsPerSample is not 1, 4, 6 or 8";
+    case PX_STATUS_BAD_BITS_PER_SAMPLE: return "BitsPerSample is 0 or above 16, or the samples are not integers";
     case PX_STATUS_BAD_IMAGE_WIDTH:
         return "ImageWidth is 0 or above 65535, or a row is too wide (a two-dimensional fax row over 1536 "
                "bytes, or a row of 65536 bytes or more)";
@@ -180,6 +183,9 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_BAD_INK_SET: return "CMYK needs InkSet 1 (cyan, magenta, yellow and black inks)";
     case PX_STATUS_SUBSAMPLED_PLANES: return "subsampled YCbCr stored in separate planes is not drawn";
     case PX_STATUS_STRIP_NOT_WHOLE_BLOCKS: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
+    case PX_STATUS_FAX_NOT_BILEVEL: return "fax coding (Compression 2, 3 or 4) needs one 1-bit sample per pixel";
+    case PX_STATUS_PREDICTOR_ON_BLOCKS: return "Predictor 2 on subsampled YCbCr is not undone";
+    case PX_STATUS_TILED_SUBSAMPLED: return "subsampled YCbCr in tiles is not drawn";
     case PX_STATUS_FLOAT_PREDICTOR_REFUSED: return "Predictor 3 (floating point) is not read";
     case PX_STATUS_OLD_JPEG_REFUSED: return "old-style JPEG (Compression 6) is not read";
     case PX_STATUS_BAD_TILE_TAGS:

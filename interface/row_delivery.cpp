@@ -51,9 +51,9 @@ int16_t PX_CALL PxStreamRead(FileWrapper *fw, StreamBlock *sb) {
     SaveArea &save = sb->save;
     while (save.rowsDone < length) {
         if (save.blankRest != 0) {
-            std::memset(row, 0, d.rowBytes);
+            std::memset(row, 0, d.deliveredRowBytes);
         } else {
-            const Status status = FetchRow(sb, &d, static_cast<uint16_t>(save.rowsDone), d.rowBytes, row);
+            const Status status = FetchRow(sb, &d, static_cast<uint16_t>(save.rowsDone), d.deliveredRowBytes, row);
             if (status != kOk) {
                 // The row is not counted: the next call tries it again.
                 OutAbort(sb, 1);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/row_convert.h"
 #include "decode/strip_buffers.h"
 #include "interface/host_services.h"
 #include "interface/pending_stack.h"
@@ -53,20 +54,29 @@ uint16_t KindFlags(uint16_t photometric, uint16_t compression, uint16_t bitsPerP
     }
 }
 
+// A converted image announces the form its delivery plan chose; every other
+// image the form its stored samples have.
 void SendHeader(StreamBlock *sb) {
     const ImageDesc &d = sb->desc;
     BitmapHeader h = {};
     h.size = sizeof(BitmapHeader);
-    h.bitsPerPixel = static_cast<uint16_t>(static_cast<uint32_t>(d.SamplesPerPixel()) * d.BitsPerSample());
-    h.kindFlags = KindFlags(d.Photometric(), d.Compression(), h.bitsPerPixel);
+    if (d.convertState != nullptr) {
+        h.bitsPerPixel = d.convertedHeader.bitsPerPixel;
+        h.kindFlags = d.convertedHeader.kindFlags;
+        h.bandHeight = d.convertedHeader.bandHeight;
+    } else {
+        h.bitsPerPixel = static_cast<uint16_t>(static_cast<uint32_t>(d.SamplesPerPixel()) * d.BitsPerSample());
+        h.kindFlags = KindFlags(d.Photometric(), d.Compression(), h.bitsPerPixel);
+        const uint16_t c = d.Compression();
+        h.bandHeight = (c >= 1 && c <= 4) ? 1 : d.RowsPerStrip();
+        // A tiled image is decoded a band of tiles at a time, whatever its
+        // compression (a converted one has its band in the plan's header).
+        TileGeometry tiles;
+        if (d.tiled && GetTileGeometry(d, &tiles)) h.bandHeight = static_cast<uint16_t>(TileBandRows(tiles, d, 0));
+    }
     h.width = d.ImageWidth();
     h.height = d.ImageLength();
     h.bandWidth = d.ImageWidth();
-    const uint16_t c = d.Compression();
-    h.bandHeight = (c >= 1 && c <= 4) ? 1 : d.RowsPerStrip();
-    // A tiled image is decoded a band of tiles at a time, whatever its compression.
-    TileGeometry tiles;
-    if (d.tiled && GetTileGeometry(d, &tiles)) h.bandHeight = static_cast<uint16_t>(TileBandRows(tiles, d, 0));
     h.one = 1;
     OutBitmapHeader(sb, &h);
 }
@@ -76,6 +86,21 @@ void SendHeader(StreamBlock *sb) {
 void SendPalette(StreamBlock *sb) {
     const TagRecord &map = sb->desc.Rec(kPosColorMap);
     if (!map.present) return;
+    const ImageDesc::ConvertedHeader &converted = sb->desc.convertedHeader;
+    if (sb->desc.convertState != nullptr && converted.paletteColours != 0) {
+        // Indices delivered at another depth than stored: the colours the
+        // ColorMap holds, then black up to the delivered depth.
+        RowPlan plan{};
+        plan.paletteStored = converted.paletteStored;
+        OutPaletteOpen(sb);
+        for (uint16_t i = 0; i < converted.paletteColours; ++i) {
+            uint8_t rgb[3];
+            DeliveredPaletteColour(&sb->desc, plan, i, rgb);
+            OutPaletteColor(sb, rgb[0], rgb[1], rgb[2]);
+        }
+        OutPaletteClose(sb);
+        return;
+    }
     const uint16_t bitsPerPixel = static_cast<uint16_t>(static_cast<uint32_t>(sb->desc.SamplesPerPixel()) * sb->desc.BitsPerSample());
     const uint32_t n = bitsPerPixel >= 16 ? 0 : (1u << bitsPerPixel);
 

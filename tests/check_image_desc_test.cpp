@@ -97,24 +97,34 @@ const CheckCase kCheckCases[] = {
      kOldJpegRefused},
     {"Compression 6 without ImageLength", [](Desc &d) { d.Valid().Absent(kPosImageLength).Short(kPosCompression, 6); },
      kNoImageLength},
+    // 2 and 16 bits are drawn (converted); PhotometricInterpretation 4 is not.
     {"BitsPerSample 2", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 2).Short(kPosPhotometric, 4); },
-     kBadBitsPerSample},
-    {"BitsPerSample 16", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16); }, kBadBitsPerSample},
+     kBadPhotometric},
+    {"BitsPerSample 2 grey", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 2); }, 0},
+    {"BitsPerSample 16", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16); }, 0},
+    {"BitsPerSample 17", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 17); }, kBadBitsPerSample},
     {"BitsPerSample 6", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 6); }, 0},
     {"Photometric 4", [](Desc &d) { d.Valid().Short(kPosPhotometric, 4).Short(kPosPredictor, 3); },
      kBadPhotometric},
-    {"Photometric 5", [](Desc &d) { d.Valid().Short(kPosPhotometric, 5); }, kBadPhotometric},
-    {"Photometric 6", [](Desc &d) { d.Valid().Short(kPosPhotometric, 6); }, 0},
+    // CMYK and YCbCr are drawn, from as many samples as they need.
+    {"Photometric 5", [](Desc &d) { d.Valid().Short(kPosPhotometric, 5); }, kSamplesDoNotAddUp},
+    {"Photometric 5 of four samples",
+     [](Desc &d) {
+         d.Valid().Short(kPosPhotometric, 5).Short(kPosSamplesPerPixel, 4).Short(kPosBitsPerSample, 8);
+     },
+     0},
+    {"Photometric 6", [](Desc &d) { d.Valid().Short(kPosPhotometric, 6); }, kSamplesDoNotAddUp},
     {"Predictor 2 with 4 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 4).Short(kPosPredictor, 2); },
      kPredictorNeeds8Bits},
     {"Predictor 2 with 8 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 8).Short(kPosPredictor, 2); }, 0},
-    {"Predictor 2 with 16 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16).Short(kPosPredictor, 2); },
-     kBadBitsPerSample},
+    // 16-bit sums are taken on the sample values, under every compression.
+    {"Predictor 2 with 16 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16).Short(kPosPredictor, 2); }, 0},
     {"Predictor 2 with 16 bits under Deflate",
-     [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16).Short(kPosPredictor, 2).Short(kPosCompression, 8); },
-     kBadBitsPerSample},
+     [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16).Short(kPosPredictor, 2).Short(kPosCompression, 8); }, 0},
     {"Predictor 2 with 12 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 12).Short(kPosPredictor, 2); },
-     kBadBitsPerSample},
+     kPredictorNeeds8Bits},
+    {"Predictor 3 of a converted image", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16).Short(kPosPredictor, 3); },
+     kFloatPredictorRefused},
     {"Predictor 3", [](Desc &d) { d.Valid().Short(kPosPredictor, 3).Short(kPosSamplesPerPixel, 0); },
      kFloatPredictorRefused},
     {"Predictor 4", [](Desc &d) { d.Valid().Short(kPosPredictor, 4); }, kBadPredictor},
@@ -137,6 +147,16 @@ const CheckCase kCheckCases[] = {
     {"Compression 4 with 8 bits",
      [](Desc &d) { d.Valid(1537).Short(kPosCompression, 4).Short(kPosBitsPerSample, 8); }, kBadImageWidth},
     {"unknown Compression passes", [](Desc &d) { d.Valid().Short(kPosCompression, 99); }, 0},
+    // Fax codes one bilevel sample a pixel; 2-bit fax keeps its old status.
+    {"Compression 4 with two 1-bit samples",
+     [](Desc &d) { d.Valid().Short(kPosCompression, 4).Short(kPosSamplesPerPixel, 2); }, kFaxNotBilevel},
+    {"Compression 3 with 2 bits", [](Desc &d) { d.Valid().Short(kPosCompression, 3).Short(kPosBitsPerSample, 2); },
+     kBadBitsPerSample},
+    {"Predictor 2 on YCbCr blocks", [](Desc &d) {
+         d.Valid(10, 4).Short(kPosBitsPerSample, 8).Short(kPosSamplesPerPixel, 3).Short(kPosPhotometric, 6)
+             .Short(kPosCompression, 5).Short(kPosPredictor, 2);
+     },
+     kPredictorOnBlocks},
 };
 
 TEST(CheckImageDescTest, ChecksRunInOrderWithTheirStatus) {
@@ -150,30 +170,9 @@ TEST(CheckImageDescTest, ChecksRunInOrderWithTheirStatus) {
     }
 }
 
-// The rules of the row conversion stage accept the depths and colour models
-// it draws, and refuse what it cannot draw with the cause; every other case
-// keeps its status.
-TEST(CheckImageDescTest, ConvertedRulesChangeOnlyTheNewKinds) {
-    const std::map<std::string, int16_t> changed = {
-        {"BitsPerSample 2", kBadPhotometric},    // 2 bits are drawn; PhotometricInterpretation 4 is not
-        {"BitsPerSample 16", 0},
-        {"Predictor 2 with 16 bits", 0},           // differenced on the sample values
-        {"Predictor 2 with 16 bits under Deflate", 0},
-        {"Predictor 2 with 12 bits", kPredictorNeeds8Bits},
-        {"Photometric 5", kSamplesDoNotAddUp},   // CMYK of one sample
-        {"Photometric 6", kSamplesDoNotAddUp},   // YCbCr of one sample
-    };
-    for (const CheckCase &c : kCheckCases) {
-        SCOPED_TRACE(c.name);
-        Desc d;
-        c.make(d);
-        File f(1000);
-        int16_t st = CheckImageDesc(&d.d, FileReader{f.fw.file, 0}, CheckRules::kConverted);
-        auto it = changed.find(c.name);
-        EXPECT_EQ(st, it == changed.end() ? c.status : it->second) << StatusMessage(st);
-    }
-    // A converted image's rowBytes is its stored unit: a 16-bit row, a
-    // plane's row, a YCbCr block row.
+// A converted image's rowBytes is its stored unit: a 16-bit row, a plane's
+// row, a YCbCr block row.
+TEST(CheckImageDescTest, ConvertedRowBytesIsTheStoredUnit) {
     struct Unit {
         const char *name;
         void (*make)(Desc &);
@@ -196,7 +195,7 @@ TEST(CheckImageDescTest, ConvertedRulesChangeOnlyTheNewKinds) {
         Desc d;
         u.make(d);
         File f(1000);
-        ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}, CheckRules::kConverted), 0);
+        ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), 0);
         EXPECT_EQ(d.d.rowBytes, u.rowBytes);
     }
 }
@@ -273,7 +272,6 @@ TEST(CheckImageDescTest, OldStyleJpegIsRefusedByName) {
         File f(100);
         const int64_t live = pxmem::LiveBlocks();
         EXPECT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), kOldJpegRefused);
-        EXPECT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}, CheckRules::kConverted), kOldJpegRefused);
         EXPECT_FALSE(d.d.records[kPosStripByteCounts].present);
         EXPECT_EQ(pxmem::LiveBlocks(), live);
     }

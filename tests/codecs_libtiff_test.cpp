@@ -3,8 +3,9 @@
 // through the codec, and the rows must be libtiff's TIFFReadEncodedStrip /
 // TIFFReadEncodedTile, exactly for the lossless codecs and within 3 levels
 // for JPEG (libtiff set to JPEGCOLORMODE_RGB for YCbCr). Where Predictor 2
-// is set, the codec's rows go through UndoPredictor (8 bits) or, after
-// swapping to the machine's order, UndoPredictor16.
+// is set, the codec's rows go through UndoPredictor (8 bits) or
+// UndoPredictor16 (on the file's byte order, before swapping to the
+// machine's).
 //
 // Files: the corpus files with these compressions, and files tiffcp makes
 // from the project's samples with every codec, predictor, tile and plane
@@ -161,8 +162,10 @@ FileResult CompareFile(const std::string &path) {
                         pxtiff::UndoPredictor(8, setup.samples, setup.width, row, aux.data(), pred.data());
                         std::memcpy(row, pred.data(), setup.rowBytes);
                     } else if (bits == 16) {
+                        // Undone on the file's order, as the row path does; then
+                        // into the machine's, libtiff's.
+                        pxtiff::UndoPredictor16(row, setup.width * setup.samples, setup.samples, TIFFIsBigEndian(t));
                         if (TIFFIsByteSwapped(t)) SwapSamples16(row, setup.rowBytes);
-                        pxtiff::UndoPredictor16(setup.samples, setup.width, row, row);
                     }
                 }
             } else if (bits == 16 && TIFFIsByteSwapped(t)) {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "decode/decoder.h"
-#include "decode/strip_buffers.h"
 #include "host/filter_api.h"
 #include "host/host_file.h"
 #include "host/recording_host.h"
@@ -29,8 +28,6 @@
 #include "support/differential.h"
 #include "support/picture_oracle.h"
 #include "support/stream_fixture.h"
-#include "tiff/check_image_desc.h"
-#include "tiff/load_directory.h"
 
 namespace {
 
@@ -49,9 +46,8 @@ struct Case {
     const char *source;   // "s:" a sample, "c:" a corpus file
     const char *options;  // tiffcp's
     uint16_t compression;
-    // The image needs the row conversion stage (16-bit samples, CMYK): until
-    // the row path hands it over, it is refused with the status of its depth
-    // or colour model, never shown wrong.
+    // The image goes through the row conversion stage (16-bit samples, CMYK):
+    // its picture is compared, its rows are not libtiff's stored samples.
     bool converted = false;
     bool resumeEveryRow = false;
     uint16_t renumber = 0;  // Compression written into the file afterwards (32946)
@@ -210,25 +206,10 @@ TEST_P(CodecStream, ShowsLibtiffsRowsAndPicture) {
     const RecordingHost::Image &img = images[0];
     if (!Built(c.compression)) {
         // Without the codec's library the section starts and the first row
-        // fails with 1, as for any compression without a decoder (an image
-        // waiting for the conversion stage may be refused first).
-        if (c.converted && img.aborted) return;
+        // fails with 1, as for any compression without a decoder.
         EXPECT_TRUE(img.headerSeen);
         EXPECT_EQ(img.readStatus, PX_STATUS_CANNOT_CONVERT);
         EXPECT_TRUE(img.rows.empty());
-        return;
-    }
-    if (c.converted && img.aborted) {
-        // Waits for the row conversion stage in the row path: refused for
-        // its depth or colour model alone.
-        pxhost::MemoryFile file(bytes_);
-        RecordingHost host(pxhost::LinkedFilterApi());
-        ASSERT_EQ(host.Open(file.host()), 0);
-        host.Section();
-        const int16_t status = host.Read();
-        EXPECT_TRUE(status == PX_STATUS_BAD_BITS_PER_SAMPLE || status == PX_STATUS_BAD_PHOTOMETRIC)
-            << status << ": " << PxStatusMessage(status);
-        host.Close();
         return;
     }
     ASSERT_FALSE(img.aborted);
@@ -351,44 +332,6 @@ TEST(CodecStreamDamage, CorruptStripFailsWithTheCodecsStatus) {
         EXPECT_EQ(status, d.status) << PxStatusMessage(status);
         EXPECT_TRUE(RowsSince(host) == Rows(clean[0].rows.begin(), clean[0].rows.begin() + 16));
         host.Close();
-    }
-}
-
-// 16-bit codec images with and without the predictor, through the row fetch
-// under the rules of the row conversion stage: the decoded rows (the
-// predictor undone on the sample values) are libtiff's samples in the file's
-// byte order, the form the conversion stage takes.
-TEST(CodecRows16, StoredRowsAreLibtiffsSamples) {
-    PXTEST_REQUIRE_CORPUS();
-    for (const Case &c : kCases) {
-        if (!c.converted || c.compression == 7 || !Built(c.compression)) continue;
-        SCOPED_TRACE(c.name);
-        std::string path, why;
-        Bytes bytes;
-        ASSERT_TRUE(MakeFile(c, &path, &bytes, &why)) << why;
-        pxtest::TestStream t(bytes);
-        ASSERT_EQ(t.Open(), 0);
-        StreamBlock *sb = t.sb();
-        pxtiff::ImageDesc &desc = t.desc();
-        // Refused today (16 bits), accepted by the conversion stage's rules.
-        EXPECT_EQ(pxtiff::LoadDirectory(sb->Reader(), sb->firstIfd, sb->byteOrder, &desc, &sb->nextIfd),
-                  pxtiff::kBadBitsPerSample);
-        ASSERT_EQ(pxtiff::CheckImageDesc(&desc, sb->Reader(), pxtiff::CheckRules::kConverted), 0);
-        ASSERT_EQ(desc.BitsPerSample(), 16);
-        ASSERT_EQ(pxtiff::PrepareStripBuffers(sb, &desc), 0);
-        pxtest::StoredStrips strips;
-        ASSERT_TRUE(pxtest::LibtiffStoredStrips(path, sb->firstIfd, &strips, &why)) << why;
-        ASSERT_EQ(strips.planes, 1);
-        const uint32_t rowBytes = desc.rowBytes;
-        for (uint32_t y = 0; y < desc.ImageLength(); ++y) {
-            const auto &strip = strips.strips[y / strips.rowsPerStrip];
-            const size_t at = size_t(y % strips.rowsPerStrip) * rowBytes;
-            ASSERT_LE(at + rowBytes, strip.size());
-            std::vector<uint8_t> row(rowBytes, 0xEE);
-            ASSERT_EQ(pxtiff::FetchRow(sb, &desc, uint16_t(y), uint16_t(rowBytes), row.data()), 0) << y;
-            ASSERT_TRUE(std::equal(row.begin(), row.end(), strip.begin() + ptrdiff_t(at))) << "row " << y;
-        }
-        EXPECT_EQ(pxmem::HeldLocks(), 0);
     }
 }
 

@@ -4,6 +4,8 @@
 // strip and a position restored inside a strip.
 #include <gtest/gtest.h>
 
+#include "tests/support/picture_oracle.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -224,11 +226,7 @@ std::vector<std::string> CorpusFiles() {
 // Images of the corpus the filter shows differently from libtiff, by the
 // filter's own rules, with the reason.
 const std::map<std::string, std::string> &KnownDifferences() {
-    static const std::map<std::string, std::string> known = {
-        {"tiff_strip_planar_lzw.tiff#0",
-         "PlanarConfiguration 2: the filter takes each strip as whole pixels of all samples, libtiff's rows hold "
-         "the first plane"},
-    };
+    static const std::map<std::string, std::string> known = {};
     return known;
 }
 
@@ -257,6 +255,10 @@ TEST(Corpus, PackBitsAndLzwFilesMatchLibtiff) {
             const std::string key = name + "#" + std::to_string(i);
             auto known = KnownDifferences().find(key);
             if (!decodable) continue;
+            // Converted rows (separate planes, extra samples, other colour
+            // models) are not the stored samples: the picture oracle
+            // compares their picture with libtiff's.
+            if (pxtest::FilterConverts(bytes, images[i].ifd)) continue;
             if (known != KnownDifferences().end()) {
                 EXPECT_FALSE(same) << key << " was listed as differing: " << known->second;
                 continue;

@@ -1,10 +1,12 @@
 // Every file of the corpus of real TIFF files, shown through the real shared
 // library. libtiff sorts each image into what the filter reads (strips;
 // no compression, PackBits, LZW, modified Huffman, T.4, T.6, and the library
-// codecs this build has; 1, 4, 6 or 8 bits per sample) and everything else. The images the filter reads must come out
-// with libtiff's rows, apart from the filter's own rules named below; every
-// other image, and every file libtiff cannot read, must end in a clear status:
-// the section refused (OutAbort), a failed row read, or the image's end.
+// codecs this build has; 1 to 16 bits per sample) and everything else. The
+// images the filter shows as stored must come out with libtiff's rows;
+// converted ones are compared as pictures by the picture oracle; layouts the
+// conversion cannot draw are refused with their cause; every other image, and
+// every file libtiff cannot read, must end in a clear status: the section
+// refused (OutAbort), a failed row read, or the image's end.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,6 +24,8 @@
 #include "decode/decoder.h"
 #include "tests/support/corpus.h"
 #include "tests/support/differential.h"
+#include "tests/support/picture_oracle.h"
+#include "tiff/status.h"
 
 #ifdef PXTIFF_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -61,8 +65,7 @@ void Quiet(const char *, const char *, va_list) {}
 // What libtiff tells about one directory beyond the rows.
 struct Details {
     bool read = false;
-    uint16_t planar = 1, predictor = 1, subsampleH = 1, subsampleV = 1;
-    bool oldStyleLzw = false;
+    uint16_t planar = 1, predictor = 1;
     uint32_t strips = 0;
 };
 
@@ -73,22 +76,13 @@ Details DetailsOf(const std::string &path, uint64_t ifd) {
     TIFF *tif = TIFFOpen(path.c_str(), "rm");
     if (tif && TIFFSetSubDirectory(tif, ifd)) {
         d.read = true;
-        uint16_t compression = 1, photometric = 0;
+        uint16_t compression = 1;
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d.planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
             compression == COMPRESSION_DEFLATE)
             TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &d.predictor);
-        if (photometric == PHOTOMETRIC_YCBCR)
-            TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &d.subsampleH, &d.subsampleV);
         d.strips = TIFFIsTiled(tif) ? 0 : TIFFNumberOfStrips(tif);
-        if (compression == COMPRESSION_LZW && d.strips > 0) {
-            // The LZW of early writers: its codes run from the low bit up and
-            // its first code word starts with a 0 byte followed by an odd one.
-            uint8_t head[2] = {0, 0};
-            if (TIFFReadRawStrip(tif, 0, head, 2) == 2) d.oldStyleLzw = head[0] == 0 && (head[1] & 1);
-        }
     }
     if (tif) TIFFClose(tif);
     TIFFSetErrorHandler(oldError);
@@ -120,36 +114,29 @@ uint16_t DuplicatedTagTheFilterReads(const std::vector<uint8_t> &bytes, uint64_t
 }
 
 // Why the filter cannot show an image the way libtiff does; empty when it
-// reads it and the rows must be libtiff's.
+// reads it (its rows must be libtiff's, or, converted, its picture libtiff's).
 std::string NotForTheFilter(const LibtiffImage &img, const Details &d) {
+    static const std::set<uint16_t> kPhotometrics = {0, 1, 2, 3, 5, 6, 8};
     std::ostringstream why;
     const uint64_t rowBytes = (uint64_t(img.width) * img.samplesPerPixel * img.bitsPerSample + 7) / 8;
     // The compressions of the decoder table: the library codecs only where
     // this build has them.
     if (pxtiff::FindDecoder(img.compression) == nullptr) why << "compression " << img.compression;
-    else if (img.bitsPerSample != 1 && img.bitsPerSample != 4 && img.bitsPerSample != 6 && img.bitsPerSample != 8)
-        why << img.bitsPerSample << " bits per sample";
-    else if (img.photometric > 3 && img.photometric != 6) why << "photometric " << img.photometric;
+    else if (img.bitsPerSample == 0 || img.bitsPerSample > 16) why << img.bitsPerSample << " bits per sample";
+    else if (!kPhotometrics.count(img.photometric)) why << "photometric " << img.photometric;
     else if (d.predictor != 1 && !(d.predictor == 2 && img.bitsPerSample == 8)) why << "predictor " << d.predictor;
-    else if (img.width > 65535 || img.height > 65535 || rowBytes > 65535 || d.strips > 65535)
-        why << "dimensions beyond 16 bits";
+    else if (img.width > 65535 || img.height > 65535 || d.strips > 65535) why << "dimensions beyond 16 bits";
     else if ((img.compression == 4) && rowBytes > 1536) why << "two-dimensional fax rows above 1536 bytes";
     return why.str();
 }
 
-// The filter's own rules where its rows differ from libtiff's by design; empty
-// when the rows must be equal.
-std::string FilterRule(const LibtiffImage &img, const Details &d) {
-    // PlanarConfiguration is not checked: the strips of separate planes are
-    // taken as rows of contiguous samples, so such rows cannot be libtiff's.
-    if (d.planar == 2 && img.samplesPerPixel > 1) return "PlanarConfigurationIsNotChecked";
-    // LZW in the old incompatible bit order is not TIFF LZW: the decoder reads
-    // codes from the high bit down and finds the data corrupt or different.
-    if (d.oldStyleLzw) return "OldStyleLzwIsNotDecoded";
-    // Subsampled YCbCr: libtiff's rows hold whole blocks of pixels, while the
-    // filter takes every row as width x samples values.
-    if (img.photometric == 6 && img.compression == 1 && (d.subsampleH != 1 || d.subsampleV != 1))
-        return "SubsampledYCbCrIsTakenAsFullRows";
+// The filter's own rules where its rows are not libtiff's decoded rows by
+// design; empty when the rows must be equal.
+std::string FilterRule(const std::vector<uint8_t> &bytes, const LibtiffImage &img) {
+    // Separate planes, depths other than 1, 4, 6 and 8, YCbCr, CMYK, CIELab
+    // and extra samples are converted into a form hosts know: the picture
+    // oracle compares their picture with libtiff's.
+    if (pxtest::FilterConverts(bytes, uint32_t(img.ifdOffset))) return "Converted";
     return "";
 }
 
@@ -230,6 +217,19 @@ TEST_P(CorpusFile, ReadsLikeLibtiffOrEndsClearly) {
         }
         ASSERT_NE(found, byIfd.end()) << what.str() << ": the filter did not show this directory";
         const RecordingHost::Image &img = *found->second;
+        // A layout the conversion cannot draw right is refused with the
+        // status naming the cause (40 and on), never shown wrong.
+        int16_t loadStatus = 0;
+        pxtest::FilterConverts(bytes, uint32_t(ref.ifdOffset), &loadStatus);
+        if (loadStatus >= pxtiff::kMixedBitsPerSample && loadStatus < 60) {
+            EXPECT_TRUE(img.aborted) << what.str() << ": status " << loadStatus << " must refuse the section";
+            std::cout << "[ corpus   ] " << what.str() << ": refused with " << loadStatus << " ("
+                      << pxtiff::StatusMessage(loadStatus) << ")\n";
+            continue;
+        }
+        if (DuplicatedTagTheFilterReads(bytes, ref.ifdOffset) == 0) {
+            EXPECT_FALSE(img.aborted) << what.str() << ": refused with " << loadStatus;
+        }
         // The palette is the ColorMap's high bytes.
         if (!ref.red.empty() && uint32_t(ref.bitsPerSample) * ref.samplesPerPixel < 16 && img.headerSeen) {
             EXPECT_TRUE(img.paletteSeen) << what.str() << ": no palette for a ColorMap";
@@ -243,7 +243,7 @@ TEST_P(CorpusFile, ReadsLikeLibtiffOrEndsClearly) {
                 }
             }
         }
-        std::string rule = FilterRule(ref, d);
+        std::string rule = FilterRule(bytes, ref);
         if (uint16_t tag = DuplicatedTagTheFilterReads(bytes, ref.ifdOffset))
             rule = "DuplicateTagLaterEntryWins (tag " + std::to_string(tag) + ")";
         if (!rule.empty()) {

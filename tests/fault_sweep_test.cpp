@@ -23,6 +23,7 @@
 #include "platform/memory_testing.h"
 #include "pxtiff.h"
 #include "tests/support/differential.h"
+#include "tests/support/layout_writer.h"
 #include "tests/support/tiff_builder.h"
 
 namespace {
@@ -47,7 +48,7 @@ const char *FaultName(Fault f) {
 }
 
 bool DocumentedStatus(int32_t s) {
-    return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 47) || s == 60 ||
+    return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 49) || s == 60 ||
            s == 61 || s == 1001 || s == 2001 || (s >= 3001 && s <= 3005);
 }
 
@@ -346,6 +347,15 @@ std::vector<TestFile> MakeFiles() {
     tf.fileType = PX_FILE_TYPE_WRAPPED;
     tf.compressed = false;
     files.push_back(tf);
+    // Converted layouts: separate 16-bit planes (LZW, with a dropped extra
+    // sample never read) and subsampled YCbCr blocks (uncompressed).
+    pxtest::LayoutSpec planes;
+    planes.width = 7, planes.height = 9, planes.bits = 16, planes.spp = 4, planes.photometric = 2;
+    planes.planar = 2, planes.compression = 5, planes.rowsPerStrip = 4, planes.extra = {0};
+    files.push_back(TestFile{"planes16_lzw", pxtest::WriteLayout(planes), PX_FILE_TYPE_TIFF, true});
+    pxtest::LayoutSpec ycbcr;
+    ycbcr.width = 9, ycbcr.height = 7, ycbcr.spp = 3, ycbcr.photometric = 6, ycbcr.subH = 2, ycbcr.subV = 2;
+    files.push_back(TestFile{"ycbcr22_raw", pxtest::WriteLayout(ycbcr), PX_FILE_TYPE_TIFF, false});
     return files;
 }
 
@@ -395,8 +405,8 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (sixteen libtiff images and one built here).
-    const size_t fileCount = 17;
+    // The file list is fixed (sixteen libtiff images and three built here).
+    const size_t fileCount = 19;
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
     for (size_t f = 0; f < fileCount; ++f)
@@ -409,7 +419,7 @@ std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info) {
                                              "g3_1d",        "g3_2d",        "g4",                 "tiled_lzw_pred_rgb",
                                              "tiled_none",   "deflate_pred", "jpeg_rgb",           "zstd",
                                              "lzma_pred_rgb", "webp",        "tiled_deflate_pred", "tiled_jpeg_rgb",
-                                             "no_byte_counts_wrapped"};
+                                             "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
     return std::string(kFileNames[info.param.file]) + "_" + FaultName(info.param.fault);
 }
 

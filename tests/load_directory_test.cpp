@@ -566,8 +566,11 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
     const std::set<int16_t> clear = {kFileAccess, kOk, kCannotConvert, kNoAlloc, kNoLock, kNoImageWidth,
                                      kNoImageLength, kNoStripOffsets, kBadPhotometric, kBadPredictor,
                                      kBadBitsPerSample, kBadImageWidth, kBadImageLength, kPredictorNeeds8Bits,
-                                     kFloatPredictorRefused, kOldJpegRefused, kBadTileTags, kTiledSeparatePlanes,
-                                     kTiledFax, kNoMemory};
+                                     kFloatPredictorRefused, kOldJpegRefused, kBadTileTags, kTiledSeparatePlanes, kTiledFax, kNoMemory,
+                                     // Layouts the conversion cannot draw right.
+                                     kMixedBitsPerSample, kBadSubsampling, kSamplesDoNotAddUp,
+                                     kBadPlanarConfiguration, kDepthNotConverted, kBadInkSet, kSubsampledPlanes,
+                                     kStripNotWholeBlocks, kFaxNotBilevel, kPredictorOnBlocks, kTiledSubsampled};
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(pxtest::CorpusDir(), ec)) {

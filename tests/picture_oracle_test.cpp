@@ -5,10 +5,11 @@
 // are not opaque are composed over white first.
 //
 // The row conversion stage runs here on libtiff's stored samples of each
-// directory (the row path hands converted images to it once it is wired), for
-// generated images of every layout and for every corpus file its plan
-// accepts; the filter's real rows are compared for every corpus image it
-// shows. Every difference kept is listed below with its reason (kDifferences).
+// directory, for generated images of every layout and for every corpus file
+// its plan accepts, and the real row path must give the host the same
+// header, palette and rows; the filter's real rows are compared for every
+// corpus image it shows. Every difference kept is listed below with its
+// reason (kDifferences).
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decode/decoder.h"
 #include "decode/row_convert.h"
 #include "host/host_file.h"
 #include "support/corpus.h"
@@ -82,6 +84,9 @@ const std::map<std::string, std::string> kDifferences = {
      "separate planes whose RowsPerStrip claims fewer strips than the table holds: the filter takes the strips' "
      "height from the table, libtiff's RGBA interface reads the planes from the wrong strips. Compared with the "
      "conversion rules applied to libtiff's decoded samples."},
+    {"TiledGreyAlphaLibtiffMisdraws",
+     "libtiff's RGBA interface draws grey with alpha in tiles differently from the same image in strips (checked "
+     "with tiff2rgba: from the second tile on); compared with the filter's rows of the same image in strips."},
     {"SignedSamplesAsUnsigned",
      "signed samples (SampleFormat 2) are drawn from their bits read as unsigned, as libtiff draws them, not by "
      "their signed meaning."},
@@ -220,6 +225,14 @@ bool ReferencePicture(const std::string &path, uint64_t ifd, Picture *out, std::
     return true;
 }
 
+uint16_t CompressionOf(const std::string &path, uint64_t ifd) {
+    uint16_t compression = 1;
+    TIFF *tif = TIFFOpen(path.c_str(), "rm");
+    if (tif && TIFFSetSubDirectory(tif, ifd)) TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (tif) TIFFClose(tif);
+    return compression;
+}
+
 // A tag the filter reads that the directory stores twice.
 bool DuplicatedTagTheFilterReads(const std::vector<uint8_t> &b, uint64_t ifd) {
     static const std::set<uint16_t> kRead = {256, 257, 258, 259, 262, 266, 273, 277, 278, 279, 284, 292, 317,
@@ -315,6 +328,36 @@ std::string CheckConverted(const std::string &path, const std::vector<uint8_t> &
     if (mustConvert) {
         EXPECT_TRUE(img.converts) << path;
     }
+    // The row path gives the host the same header, palette and rows as the
+    // stage run on libtiff's samples (so the picture below is the host's).
+    int16_t loadStatus = 0;
+    pxtest::FilterConverts(bytes, ifd, &loadStatus);
+    const uint16_t compression = img.header.width ? CompressionOf(path, ifd) : 0;
+    if (img.converts && pxtiff::FindDecoder(compression) == nullptr) {
+        // No decoder for the compression in this build: the section starts and
+        // every row fails with 1 (checked by the corpus test).
+    } else if (img.converts && loadStatus == pxtiff::kPredictorNeeds8Bits) {
+        // Predictor 2 is undone on 8- and 16-bit samples only: other
+        // differences are refused with their cause, not shown wrong.
+        const auto real = pxtest::FilterImages(bytes);
+        EXPECT_TRUE(!real.empty() && real[0].aborted) << path;
+        return "refused by the row path: Predictor 2 on samples other than 8 or 16 bits";
+    } else if (img.converts) {
+        bool shown = false;
+        for (const auto &real : pxtest::FilterImages(bytes)) {
+            if (real.ifd != ifd) continue;
+            shown = true;
+            EXPECT_FALSE(real.aborted) << path;
+            EXPECT_EQ(real.readStatus, 0) << path;
+            EXPECT_EQ(real.header.bitsPerPixel, img.header.bitsPerPixel) << path;
+            EXPECT_EQ(real.header.kindFlags, img.header.kindFlags) << path;
+            EXPECT_EQ(real.header.bandHeight, img.header.bandHeight) << path;
+            EXPECT_EQ(real.palette, img.palette) << path;
+            EXPECT_EQ(real.rows, img.rows) << path;
+            break;
+        }
+        EXPECT_TRUE(shown) << path << ": the filter did not show directory " << ifd;
+    }
     Tags t;
     EXPECT_TRUE(ReadTags(path, ifd, &t));
     Picture ours, theirs;
@@ -355,6 +398,7 @@ struct Generated {
     std::vector<uint16_t> extra;
     uint16_t subH = 0, subV = 0;
     uint16_t sampleFormat = 1;
+    uint16_t compression = 1, predictor = 1;  // strips other than uncompressed are coded by libtiff
     bool big = false;
     std::vector<float> referenceBlackWhite, coefficients;
 };
@@ -379,7 +423,8 @@ bool WriteGenerated(const Generated &g, const std::string &path, std::string *wh
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, g.spp);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, g.planar);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, g.photometric);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, g.compression);
+    if (g.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, g.predictor);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(g.rowsPerStrip));
     if (g.sampleFormat != 1) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, g.sampleFormat);
     if (!g.extra.empty()) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(g.extra.size()), g.extra.data());
@@ -409,7 +454,10 @@ bool WriteGenerated(const Generated &g, const std::string &path, std::string *wh
             const uint32_t units = blocks ? (rows + v - 1) / v : rows;
             std::vector<uint8_t> data(size_t(units * unit));
             for (auto &b : data) b = uint8_t(Lcg(&seed));
-            if (TIFFWriteRawStrip(tif, p * strips + s, data.data(), tmsize_t(data.size())) < 0) {
+            const tmsize_t n = tmsize_t(data.size());
+            const tmsize_t wrote = g.compression == 1 ? TIFFWriteRawStrip(tif, p * strips + s, data.data(), n)
+                                                      : TIFFWriteEncodedStrip(tif, p * strips + s, data.data(), n);
+            if (wrote < 0) {
                 *why = "raw strip refused";
                 TIFFClose(tif);
                 return false;
@@ -477,6 +525,28 @@ std::vector<Generated> GeneratedCases() {
         g.coefficients = {0.2126f, 0.7152f, 0.0722f};
     });
     add("ycbcr_separate_1x1", [](Generated &g) { g.spp = 3, g.photometric = 6, g.subH = 1, g.subV = 1, g.planar = 2; });
+    // Coded strips: every decoder hands its strips of each layout over.
+    add("ycbcr_2x2_lzw", [](Generated &g) { g.spp = 3, g.photometric = 6, g.subH = 2, g.subV = 2, g.compression = 5; });
+    add("ycbcr_4x2_packbits",
+        [](Generated &g) { g.spp = 3, g.photometric = 6, g.subH = 4, g.subV = 2, g.compression = 32773; });
+    add("rgb16_separate_lzw_mm",
+        [](Generated &g) { g.bits = 16, g.spp = 3, g.photometric = 2, g.planar = 2, g.compression = 5, g.big = true; });
+    add("rgb_separate_lzw_predictor",
+        [](Generated &g) { g.spp = 3, g.photometric = 2, g.planar = 2, g.compression = 5, g.predictor = 2; });
+    add("rgba_two_extras_lzw_predictor",
+        [](Generated &g) { g.spp = 5, g.photometric = 2, g.extra = {2, 0}, g.compression = 5, g.predictor = 2; });
+    add("grey12_packbits", [](Generated &g) { g.bits = 12, g.compression = 32773; });
+    add("grey16_lzw_predictor_mm", [](Generated &g) { g.bits = 16, g.compression = 5, g.predictor = 2, g.big = true; });
+    add("rgba16_lzw_predictor", [](Generated &g) {
+        g.bits = 16, g.spp = 4, g.photometric = 2, g.extra = {1}, g.compression = 5, g.predictor = 2;
+    });
+    add("rgb16_separate_lzw_predictor", [](Generated &g) {
+        g.bits = 16, g.spp = 3, g.photometric = 2, g.planar = 2, g.compression = 5, g.predictor = 2;
+    });
+    add("cmyk8_separate_packbits", [](Generated &g) { g.spp = 4, g.photometric = 5, g.planar = 2, g.compression = 32773; });
+    add("lab8_lzw", [](Generated &g) { g.spp = 3, g.photometric = 8, g.compression = 5; });
+    add("palette2_lzw", [](Generated &g) { g.bits = 2, g.photometric = 3, g.compression = 5; });
+    add("grey_alpha_separate_packbits", [](Generated &g) { g.spp = 2, g.extra = {1}, g.planar = 2, g.compression = 32773; });
     return c;
 }
 
@@ -539,6 +609,69 @@ TEST_P(ToolImage, ConvertedLikeLibtiffDrawsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolImage, ::testing::ValuesIn(kToolCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Converted layouts in tiles (libtiff's tiffcp -t): the tile walk assembles
+// stored rows, each converted on its way out. The filter's real rows, drawn
+// as a host draws them, against libtiff's picture.
+const ToolCase kTiledCases[] = {
+    {"tiled_rgb16", "convert rose: -depth 16 -compress none %s.src.tif && tiffcp -t -w 32 -l 16 %s.src.tif %s"},
+    {"tiled_cmyk8_lzw",
+     "convert rose: -colorspace CMYK -depth 8 -compress none %s.src.tif && tiffcp -t -w 16 -l 32 -c lzw %s.src.tif %s"},
+    {"tiled_lab8", "convert rose: -colorspace Lab -depth 8 -compress none %s.src.tif && tiffcp -t -w 48 -l 16 %s.src.tif %s"},
+    {"tiled_grey2_packbits",
+     "convert rose: -colorspace Gray -depth 2 -compress none %s.src.tif && tiffcp -t -w 16 -l 16 -c packbits %s.src.tif %s"},
+    {"tiled_grey_alpha_lzw_predictor",
+     "convert rose: -colorspace Gray -alpha set -channel A -fx 'i/w' -depth 8 -compress none %s.src.tif && "
+     "tiffcp -t -w 16 -l 16 -c lzw:2 %s.src.tif %s"},
+};
+
+class TiledImage : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(TiledImage, ConvertedLikeLibtiffDrawsIt) {
+    const ToolCase &c = GetParam();
+    const std::string path = TempFile(c.name);
+    std::string command = c.command;
+    for (size_t at; (at = command.find("%s")) != std::string::npos;) command.replace(at, 2, path);
+    if (std::system((command + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot run: " << command;
+    const std::vector<uint8_t> bytes = pxtest::ReadBytes(path);
+    ASSERT_GE(bytes.size(), 8u);
+    const auto images = pxtest::FilterImages(bytes);
+    ASSERT_EQ(images.size(), 1u);
+    const auto &img = images[0];
+    ASSERT_FALSE(img.aborted) << c.name;
+    ASSERT_EQ(img.readStatus, 0) << c.name;
+    EXPECT_TRUE(pxtest::FilterConverts(bytes, img.ifd)) << c.name;
+    Tags t;
+    ASSERT_TRUE(ReadTags(path, img.ifd, &t));
+    Picture ours, theirs;
+    std::string why;
+    ASSERT_TRUE(pxtest::DrawHostPicture(img.header, img.palette, img.rows, &ours, &why)) << why;
+    const bool draws = pxtest::LibtiffRgba(path, img.ifd, &theirs, &why);
+    Expectation e = ExpectationFor(t, draws);
+    const uint32_t colour = t.photometric == 2 ? 3 : t.photometric == 5 ? 4 : t.photometric <= 1 ? 1 : 3;
+    if (t.photometric <= 1 && t.spp > colour) e.reference = true, e.difference = "TiledGreyAlphaLibtiffMisdraws";
+    if (e.reference) {
+        // No RGBA picture of libtiff's to trust here: the rows must be those
+        // of the same image stored in strips (the file tiffcp read), whose
+        // picture the other cases compare.
+        const auto strips = pxtest::FilterImages(pxtest::ReadBytes(path + ".src.tif"));
+        ASSERT_EQ(strips.size(), 1u);
+        EXPECT_EQ(img.rows, strips[0].rows) << c.name;
+        Note(e.difference);
+        std::cout << "[ oracle   ] " << c.name << ": same rows as in strips [" << e.difference << "]\n";
+    } else {
+        if (!e.difference.empty()) Note(e.difference);
+        auto same = pxtest::SamePicture(ours, theirs, e.tolerance, e.compose, e.where, e.skipFromX, e.skipFromY);
+        EXPECT_TRUE(same) << c.name;
+        std::cout << "[ oracle   ] " << c.name << ": " << (same ? "same picture" : "DIFFERENT") << ": " << same.message()
+                  << "\n";
+    }
+    std::remove(path.c_str());
+    std::remove((path + ".src.tif").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, TiledImage, ::testing::ValuesIn(kTiledCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ the corpus
@@ -641,21 +774,14 @@ TEST_P(CorpusPicture, ShownImagesLookAsLibtiffDrawsThem) {
             std::cout << "[ oracle   ] " << what.str() << ": DuplicateTagLaterEntryWins\n";
             continue;
         }
-        // Kinds the row path does not yet hand to the conversion stage; the
-        // stage's plan must convert them (checked), and until then their
-        // rows are the stored samples.
+        // The header and palette are those the delivery plan announces: for
+        // an image shown as stored, what the section start has always sent.
         {
             pxtest::StoredStrips strips;
             pxtest::ConvertedImage planned;
             std::string why;
             if (pxtest::LibtiffStoredStrips(path, img.ifd, &strips, &why) &&
                 pxtest::ConvertStoredStrips(bytes, img.ifd, strips, &planned, &why) && planned.status == 0) {
-                if (planned.converts) {
-                    std::cout << "[ oracle   ] " << what.str() << ": rows not yet converted by the row path\n";
-                    continue;
-                }
-                // An image shown as stored keeps the header and palette the
-                // section start has always sent.
                 const BitmapHeader &a = planned.header, &b = img.header;
                 EXPECT_EQ(a.kindFlags, b.kindFlags) << what.str();
                 EXPECT_EQ(a.bitsPerPixel, b.bitsPerPixel) << what.str();
@@ -663,6 +789,10 @@ TEST_P(CorpusPicture, ShownImagesLookAsLibtiffDrawsThem) {
                 EXPECT_EQ(a.width, b.width) << what.str();
                 EXPECT_EQ(a.height, b.height) << what.str();
                 EXPECT_EQ(planned.palette, img.palette) << what.str();
+                // Converted in the row path or on libtiff's samples: the same rows.
+                if (planned.converts) {
+                    EXPECT_EQ(planned.rows, img.rows) << what.str();
+                }
             }
         }
         Picture ours, theirs;

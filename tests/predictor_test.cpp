@@ -94,16 +94,10 @@ TEST(PredictorLayouts, OtherDepthsWriteNothing) {
 
 }  // namespace
 
-// 16-bit samples: the differences are on the sample values (machine order),
-// so a carry out of the low byte reaches the high byte, which differencing
-// of bytes would lose.
+// 16-bit samples: the differences are on the sample values, read in the
+// file's byte order, so a carry out of the low byte reaches the high byte,
+// which differencing of bytes would lose; the row keeps the file's order.
 namespace {
-
-std::vector<uint8_t> Samples16(const std::vector<uint16_t> &v) {
-    std::vector<uint8_t> b(v.size() * 2);
-    std::memcpy(b.data(), v.data(), b.size());
-    return b;
-}
 
 struct Case16 {
     const char *name;
@@ -114,22 +108,6 @@ struct Case16 {
 
 class Predictor16 : public ::testing::TestWithParam<Case16> {};
 
-TEST_P(Predictor16, UndoesTheDifferencesOfSampleValues) {
-    const Case16 &c = GetParam();
-    const std::vector<uint8_t> in = Samples16(c.row);
-    std::vector<uint8_t> out(in.size() + 8, 0xEE);
-    EXPECT_EQ(pxtiff::UndoPredictor16(c.spp, c.width, in.data(), out.data()), 0);
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(in.size())), Samples16(c.expected));
-    for (size_t i = in.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written past the row at " << i;
-    // In place, and at an odd address.
-    std::vector<uint8_t> odd(in.size() + 1);
-    std::memcpy(odd.data() + 1, in.data(), in.size());
-    pxtiff::UndoPredictor16(c.spp, c.width, odd.data() + 1, odd.data() + 1);
-    EXPECT_EQ(std::vector<uint8_t>(odd.begin() + 1, odd.end()), Samples16(c.expected));
-}
-
-// The row path's form: samples in the file's byte order in, the same order
-// out, for both orders; the sums are those of the values.
 TEST_P(Predictor16, UndoesStoredSamplesInTheFilesOrder) {
     const Case16 &c = GetParam();
     for (bool big : {false, true}) {
@@ -142,14 +120,18 @@ TEST_P(Predictor16, UndoesStoredSamplesInTheFilesOrder) {
             }
             return b;
         };
+        std::vector<uint8_t> row = stored(c.row);
+        const size_t n = row.size();
+        row.resize(n + 8, 0xEE);
+        pxtiff::UndoPredictor16(row.data(), c.width * c.spp, c.spp, big);
+        EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + long(n)), stored(c.expected));
+        for (size_t i = n; i < row.size(); ++i) EXPECT_EQ(row[i], 0xEE) << "written past the row at " << i;
+        // At an odd address.
+        std::vector<uint8_t> odd(n + 1);
         const std::vector<uint8_t> in = stored(c.row);
-        std::vector<uint8_t> out(in.size() + 8, 0xEE);
-        pxtiff::UndoPredictor16Stored(c.spp, c.width, big, in.data(), out.data());
-        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(in.size())), stored(c.expected));
-        for (size_t i = in.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written past the row at " << i;
-        std::vector<uint8_t> same = in;
-        pxtiff::UndoPredictor16Stored(c.spp, c.width, big, same.data(), same.data());
-        EXPECT_EQ(same, stored(c.expected));
+        std::memcpy(odd.data() + 1, in.data(), n);
+        pxtiff::UndoPredictor16(odd.data() + 1, c.width * c.spp, c.spp, big);
+        EXPECT_EQ(std::vector<uint8_t>(odd.begin() + 1, odd.end()), stored(c.expected));
     }
 }
 

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Breaks, TwoPageFile, ::testing::Bool(),
 // is still shown: whether the section start refuses it or its rows fail.
 struct SkipCase {
     const char *name;
-    bool refuseSection;  // BitsPerSample 2: the checks refuse the directory
+    bool refuseSection;  // BitsPerSample 32: the checks refuse the directory
     bool failRows;       // the read of the (PackBits) strip fails
 };
 
@@ -196,7 +196,7 @@ TEST_P(SkipFailedImage, NextImageIsStillShown) {
     Page bad, good;
     bad.width = 8;
     bad.height = 4;
-    bad.bits = c.refuseSection ? 2 : 8;
+    bad.bits = c.refuseSection ? 32 : 8;
     bad.pixels = Pattern(bad, 3);
     bad.packBits = c.failRows;
     good.width = 3;
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, SkipFailedImage,
 // A refused image with nothing pending is the end of the file.
 TEST(RecordingHost, RefusedLastImageEndsTheWalk) {
     Page bad;
-    bad.bits = 3;
+    bad.bits = 32;  // refused by the checks (3 bits, once refused, are drawn now)
     bad.pixels = Pattern(bad, 5);
     pxtest::TiffBuilder b;
     AddPage(b, bad);

@@ -215,22 +215,20 @@ TEST(RowPlan, EveryLayoutGetsItsFormOrItsCause) {
     }
 }
 
-// Until the row path hands converted images over, the checks refuse them as
-// before (so no image is accepted that would then be drawn wrong), while
-// every image they accept and the plan keeps as stored gets the header the
-// section start sends today.
-TEST(RowPlan, ChecksAreUnchangedForNewKinds) {
+// The directory checks take the plan's status: an image the plan converts
+// is accepted (with the plan's stored unit as rowBytes), one it refuses is
+// refused with the same cause.
+TEST(RowPlan, ChecksTakeThePlansStatus) {
     for (const PlanCase &c : kPlanCases) {
         SCOPED_TRACE(c.name);
         Layout l;
         c.make(l);
         l.planes.assign(l.planar == 2 ? l.spp : 1, std::vector<uint8_t>(64, 0));
         Loaded ld(Build(l));
-        const uint16_t bits = l.bits;
-        const bool todayDepth = bits == 1 || bits == 4 || bits == 6 || bits == 8;
-        const bool todayPhotometric = l.photometric <= 3 || l.photometric == 6;
-        int16_t today = !todayDepth ? kBadBitsPerSample : !todayPhotometric ? kBadPhotometric : 0;
-        EXPECT_EQ(ld.loadStatus, today) << StatusMessage(ld.loadStatus);
+        EXPECT_EQ(ld.loadStatus, c.status) << StatusMessage(ld.loadStatus);
+        if (ld.loadStatus == 0 && c.status == 0) {
+            EXPECT_EQ(ld.desc()->rowBytes, ld.plan.unitBytes);
+        }
     }
 }
 

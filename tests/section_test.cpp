@@ -132,9 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"WhiteIsZeroGrey", 0, 1, 8, 1, 0, 0x42, 8, 1},
                       HeaderCase{"BlackIsZeroGrey", 1, 1, 4, 1, 0, 0x02, 4, 1},
                       HeaderCase{"Rgb", 2, 1, 8, 3, 0, 0x10, 24, 1},
-                      HeaderCase{"YCbCrCountsAsColour", 6, 1, 8, 3, 0, 0x10, 24, 1},
-                      // Refused by the checks (9), yet the header is still built.
-                      HeaderCase{"SeparatedCountsAsColour", 5, 1, 8, 4, 0, 0x10, 32, 1},
+                      // YCbCr is converted to RGB; its band is a block row
+                      // (YCbCrSubSampling 2 x 2 by default).
+                      HeaderCase{"YCbCrIsConvertedToRgb", 6, 1, 8, 3, 0, 0x10, 24, 2},
+                      HeaderCase{"CmykIsConvertedToRgb", 5, 1, 8, 4, 0, 0x10, 24, 1},
+                      HeaderCase{"SixteenBitGreyIsEightBitGrey", 1, 1, 16, 1, 0, 0x02, 8, 1},
+                      HeaderCase{"TwoBitMinIsWhiteIsEightBitGrey", 0, 1, 2, 1, 0, 0x02, 8, 1},
                       HeaderCase{"Palette", 3, 1, 8, 1, 0, 0x08, 8, 1},
                       HeaderCase{"LzwBandIsTheStrip", 1, 5, 8, 1, 16, 0x02, 8, 16},
                       HeaderCase{"PackBitsBandWithoutRowsPerStrip", 1, 32773, 8, 1, 0, 0x02, 8, 100},
@@ -259,7 +262,7 @@ TEST(PxStreamSection, SectionKindComesFirstEvenWhenTheLoadFails) {
 TEST(PxStreamSection, RefusedFaxDirectoryIsReportedOnce) {
     ImageSpec s = Small(16);
     s.compression = 4;
-    s.bitsPerSample = 16;  // refused with 12, before rowBytes is settled
+    s.bitsPerSample = 32;  // refused with 12, before rowBytes is settled
     TestStream t(BuildImage(s));
     ASSERT_EQ(t.Open(), 0);
     EXPECT_EQ(t.host->Section(), 0);

@@ -25,6 +25,7 @@
 
 #include "decode/codecs.h"
 #include "decode/decoder.h"
+#include "support/layout_writer.h"
 #include "support/corpus.h"
 #include "support/tiff_builder.h"
 #include "tiff/status.h"
@@ -178,11 +179,11 @@ PageSpec GreyPage(uint16_t width, uint16_t height, uint8_t salt) {
     return p;
 }
 
-// A page the checks refuse (BitsPerSample 2).
+// A page the checks refuse (BitsPerSample 32).
 PageSpec RefusedPage() {
     PageSpec p = GreyPage(8, 2, 0);
-    p.bits = 2;
-    p.pixels.resize(4);
+    p.bits = 32;
+    p.pixels.resize(64);
     return p;
 }
 
@@ -1391,6 +1392,41 @@ TEST(ToolCommandLine, WrongCommandLinesGiveUsageAndExit2) {
         EXPECT_EQ(r.exitCode, 2) << "'" << args << "': " << r.output;
         EXPECT_TRUE(Contains(r.output, "usage:")) << "'" << args << "': " << r.output;
     }
+}
+
+// The layout tags that tell why a converted picture looks as it does: the
+// header's form (24 bits for 16-bit RGBA), PlanarConfiguration, ExtraSamples,
+// YCbCrSubSampling, as text and in the JSON document.
+TEST(ToolInfo, ShowsTheLayoutOfConvertedImages) {
+    const fs::path dir = TestDir();
+    pxtest::LayoutSpec planes;
+    planes.bits = 16, planes.spp = 4, planes.photometric = 2, planes.planar = 2, planes.extra = {2};
+    WriteFile(dir / "planes.tif", pxtest::WriteLayout(planes));
+    pxtest::LayoutSpec ycbcr;
+    ycbcr.spp = 3, ycbcr.photometric = 6, ycbcr.subH = 4, ycbcr.subV = 2;
+    WriteFile(dir / "ycbcr.tif", pxtest::WriteLayout(ycbcr));
+    const SplitResult r = RunToolSplit("info planes.tif ycbcr.tif", dir);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "24 bits per pixel (4 x 16 bits)")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "layout: PlanarConfiguration 2 (separate planes), ExtraSamples 2 (unassociated alpha)"))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "layout: PlanarConfiguration 1 (contiguous), YCbCrSubSampling 4 x 2")) << r.out;
+
+    const SplitResult j = RunToolSplit("info --json planes.tif ycbcr.tif", dir);
+    Json doc;
+    ASSERT_TRUE(JsonReader(j.out).Parse(&doc)) << j.out;
+    const Json &p = doc["files"][0]["images"][0];
+    EXPECT_EQ(p["planarConfiguration"].number, 2);
+    EXPECT_EQ(p["fillOrder"].number, 1);
+    ASSERT_EQ(p["extraSamples"].items.size(), 1u);
+    EXPECT_EQ(p["extraSamples"][0].number, 2);
+    EXPECT_EQ(p["sampleFormat"][0].number, 1);
+    EXPECT_EQ(p["ycbcrSubSampling"].kind, Json::kNull);
+    const Json &y = doc["files"][1]["images"][0];
+    ASSERT_EQ(y["ycbcrSubSampling"].items.size(), 2u);
+    EXPECT_EQ(y["ycbcrSubSampling"][0].number, 4);
+    EXPECT_EQ(y["ycbcrSubSampling"][1].number, 2);
+    EXPECT_EQ(y["bitsPerPixel"].number, 24);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ Status CheckPredictor(uint16_t predictor, uint16_t bits) {
 
 }  // namespace
 
-Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rules) {
+Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
     if (!desc->records[kPosImageWidth].present) return kNoImageWidth;
     if (!desc->records[kPosImageLength].present) return kNoImageLength;
     if (desc->ImageWidth() == 0 || desc->widthAbove16Bits) return kBadImageWidth;
@@ -114,13 +114,25 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rule
 
     uint16_t bits = desc->BitsPerSample();
     // (No samples at all is refused with the row size below, after the predictor.)
-    if (rules == CheckRules::kConverted && desc->SamplesPerPixel() != 0) {
+    if (desc->SamplesPerPixel() != 0) {
         RowPlan plan{};
         Status planned = PlanDelivery(desc, &plan);
         if (planned != kOk) return planned;
         if (plan.converts) {
-            const Status predictor = CheckPredictor(desc->Predictor(), bits);
-            if (predictor != kOk) return predictor;
+            // Fax codings carry one bilevel sample a pixel, decoded a row of
+            // ImageWidth bits at a time.
+            const uint16_t compression = desc->Compression();
+            if (compression >= 2 && compression <= 4) return bits != 1 ? kBadBitsPerSample : kFaxNotBilevel;
+            // (The tile walk undoes the predictor on 8-bit samples.)
+            uint16_t predictor = desc->Predictor();
+            if (predictor == 2) {
+                if (bits != 8 && (bits != 16 || tiled)) return kPredictorNeeds8Bits;
+                // Differences run along stored rows; a block row of
+                // subsampled YCbCr is not one.
+                if (plan.unitRows > 1 || plan.subH > 1) return kPredictorOnBlocks;
+            } else if (predictor != 1) {
+                return CheckPredictor(predictor, bits);
+            }
             desc->records[kPosRowsPerStrip].SetShortValue(plan.rowsPerStrip);
             desc->rowBytes = static_cast<uint16_t>(plan.unitBytes);
             if (desc->TwoDimensional() && desc->rowBytes > 1536) return kBadImageWidth;

@@ -11,18 +11,14 @@
 
 namespace pxtiff {
 
-// Which images the checks accept: those the rows have always been delivered
-// for as stored, or also those the row conversion stage draws (its delivery
-// plan decides; decode/row_convert.h). The row path uses the second once it
-// hands converted images to that stage.
-enum class CheckRules { kAsStored, kConverted };
-
 // The synthesised byte counts end at the end of the TIFF data, which starts at
-// the reader's baseOffset. Under kConverted, an image the plan converts
-// passes the depth and colour-model checks by the plan's status instead, its
-// RowsPerStrip is the plan's, and rowBytes is the plan's stored unit of one
-// plane (so strip buffers of RowsPerStrip x rowBytes hold a plane's strip).
-Status CheckImageDesc(ImageDesc *desc, const FileReader &reader, CheckRules rules = CheckRules::kAsStored);
+// the reader's baseOffset. An image the row conversion stage draws (its
+// delivery plan converts; decode/row_convert.h) passes the depth and
+// colour-model checks by the plan's status, its RowsPerStrip is the plan's,
+// and rowBytes is the plan's stored unit of one plane (so strip buffers of
+// RowsPerStrip x rowBytes hold a plane's strip). Every other image is
+// checked as it is stored.
+Status CheckImageDesc(ImageDesc *desc, const FileReader &reader);
 // Value i of the LONG record at position (7 StripOffsets, 10 StripByteCounts);
 // i itself when StripOffsets is absent; 0 when i is past the record's values.
 uint32_t TagValueAt(const ImageDesc *desc, uint16_t position, uint16_t i);

@@ -163,6 +163,7 @@ void ReleaseImageDesc(ImageDesc *desc) {
         FreeHandle(&desc->moreTags);
     }
     FreeHandle(&desc->convertState);
+    for (HGLOBAL &plane : desc->planeBuf) FreeHandle(&plane);
     FreeHandle(&desc->tileWalk);
     FreeHandle(&desc->auxBuf);
     FreeHandle(&desc->predBuf);

@@ -161,6 +161,24 @@ struct ImageDesc {
     // The row conversion's tables and work row (decode/row_convert.h); null
     // for images delivered as stored.
     HGLOBAL convertState;
+    // Bytes of the row the host gets (the header's bits per pixel x width):
+    // rowBytes for an image delivered as stored, the conversion's row for a
+    // converted one (whose rowBytes is a plane's stored unit). Set by
+    // PrepareStripBuffers.
+    uint16_t deliveredRowBytes;
+    // A converted image's header and palette as its delivery plan announces
+    // them (kept here so that the section start sends them without a lock
+    // that could fail between the rows' plan and the header's). Set with
+    // convertState.
+    struct ConvertedHeader {
+        uint16_t bitsPerPixel, kindFlags, bandHeight;
+        uint16_t paletteColours;  // 0: the palette is sent as for a stored image
+        uint16_t paletteStored;   // colours the ColorMap gives
+    } convertedHeader;
+    // Separate planes: the decoded strip of planes 1 to 4 (plane 0 is in
+    // stripBuf), each stripBufBytes long. Planes past the ones the picture
+    // uses (colour and alpha, at most five) are never decoded.
+    HGLOBAL planeBuf[4];
     // The tile walk's block (decode/tile_walk.cpp): the tile geometry, which
     // band is held, and that band of tiles; null for strips.
     HGLOBAL tileWalk;

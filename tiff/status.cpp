@@ -14,9 +14,9 @@ const char *StatusMessage(int32_t status) {
     case kNoImageWidth: return "the directory has no ImageWidth";
     case kNoImageLength: return "the directory has no ImageLength";
     case kNoStripOffsets: return "the directory has no StripOffsets";
-    case kBadPhotometric: return "PhotometricInterpretation is not 0, 1, 2, 3 or 6";
+    case kBadPhotometric: return "PhotometricInterpretation is not 0, 1, 2, 3, 5, 6 or 8";
     case kBadPredictor: return "Predictor is not 1 or 2";
-    case kBadBitsPerSample: return "BitsPerSample is not 1, 4, 6 or 8";
+    case kBadBitsPerSample: return "BitsPerSample is 0 or above 16, or the samples are not integers";
     case kBadImageWidth:
         return "ImageWidth is 0 or above 65535, or a row is too wide (a two-dimensional fax row over 1536 "
                "bytes, or a row of 65536 bytes or more)";
@@ -39,6 +39,9 @@ const char *StatusMessage(int32_t status) {
     case kBadInkSet: return "CMYK needs InkSet 1 (cyan, magenta, yellow and black inks)";
     case kSubsampledPlanes: return "subsampled YCbCr stored in separate planes is not drawn";
     case kStripNotWholeBlocks: return "RowsPerStrip is not a multiple of the vertical YCbCr subsampling";
+    case kFaxNotBilevel: return "fax coding (Compression 2, 3 or 4) needs one 1-bit sample per pixel";
+    case kPredictorOnBlocks: return "Predictor 2 on subsampled YCbCr is not undone";
+    case kTiledSubsampled: return "subsampled YCbCr in tiles is not drawn";
     case kFloatPredictorRefused: return "Predictor 3 (floating point) is not read";
     case kOldJpegRefused: return "old-style JPEG (Compression 6) is not read";
     case kBadTileTags:

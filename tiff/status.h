@@ -35,6 +35,9 @@ enum Status : int16_t {
     kBadInkSet = 45,             // CMYK other than four CMYK inks
     kSubsampledPlanes = 46,      // subsampled YCbCr stored in separate planes
     kStripNotWholeBlocks = 47,   // RowsPerStrip not a multiple of the vertical subsampling
+    kFaxNotBilevel = 48,         // fax coding of a layout that is not one 1-bit sample per pixel
+    kPredictorOnBlocks = 49,     // Predictor 2 on subsampled YCbCr blocks
+    kTiledSubsampled = 50,       // subsampled YCbCr in tiles
     // Directory checks of the images the compression libraries read (60, 61).
     kFloatPredictorRefused = 60,  // Predictor 3, floating point
     kOldJpegRefused = 61,         // Compression 6

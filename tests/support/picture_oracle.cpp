@@ -122,6 +122,21 @@ bool DrawHostPicture(const BitmapHeader &h, const std::vector<std::array<uint8_t
     return ::testing::AssertionSuccess() << compared << " pixels compared, largest difference " << worst;
 }
 
+bool FilterConverts(const std::vector<uint8_t> &bytes, uint32_t ifd, int16_t *loadStatus) {
+    using namespace pxtiff;
+    pxhost::MemoryFile mem(bytes);
+    auto sb = std::make_unique<StreamBlock>();
+    FileWrapper fw{mem.host(), nullptr};
+    sb->file = &fw;
+    sb->byteOrder = bytes.size() > 1 && bytes[0] == 'M' ? kOrderMM : kOrderII;
+    const int16_t st = LoadDirectory(sb->Reader(), ifd, sb->byteOrder, &sb->desc, &sb->nextIfd);
+    RowPlan plan{};
+    const bool converts = st == 0 && PlanDelivery(&sb->desc, &plan) == 0 && plan.converts;
+    ReleaseImageDesc(&sb->desc);
+    if (loadStatus != nullptr) *loadStatus = st;
+    return converts;
+}
+
 bool ConvertStoredStrips(const std::vector<uint8_t> &bytes, uint32_t ifd, const StoredStrips &strips,
                          ConvertedImage *out, std::string *why) {
     using namespace pxtiff;

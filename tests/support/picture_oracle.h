@@ -73,6 +73,12 @@ struct ConvertedImage {
     std::vector<std::array<uint8_t, 3>> palette;
     std::vector<std::vector<uint8_t>> rows;
 };
+// Whether the filter converts the directory at `ifd` of `bytes` (its
+// delivery plan does; its rows are then not the stored samples, and its
+// picture is what the picture oracle compares). False for a directory that
+// does not load; *loadStatus (when given) gets the status of the load.
+bool FilterConverts(const std::vector<uint8_t> &bytes, uint32_t ifd, int16_t *loadStatus = nullptr);
+
 bool ConvertStoredStrips(const std::vector<uint8_t> &bytes, uint32_t ifd, const StoredStrips &strips,
                          ConvertedImage *out, std::string *why);
 
