@@ -9,6 +9,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
+MEMCHECK_BUILD ?= build-memcheck
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -29,6 +30,7 @@ DEMO_PACKAGES := cmake g++ make pkg-config libpng-dev $(CODEC_PACKAGES)
 TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libtiff-dev libtiff-tools clang libclang-rt-14-dev
 BENCH_PACKAGES := cmake g++ make libtiff-dev libbenchmark-dev
 BENCH_PASSES ?= 9
+MEMCHECK_PACKAGES := cmake g++ make libpng-dev libtiff-tools valgrind python3
 
 # The stages of `make test`, in order; each is the target stage-NAME, and
 # records its counts with tests/tally.sh (a stage added later does the same
@@ -67,7 +69,7 @@ define run_stages
 	sh tests/tally.sh total
 endef
 
-.PHONY: all build build-lib demo install bench test test-asan test-tsan test-fuzz deps-demo deps-test deps-bench \
+.PHONY: all build build-lib demo install bench memcheck test test-asan test-tsan test-fuzz deps-demo deps-test deps-bench \
 	clean $(addprefix stage-,plain asan tsan fuzz-replay fuzzing) fuzz-build
 
 all: build
@@ -184,5 +186,11 @@ bench: deps-bench
 	  $$(cat $(BENCH_BUILD)/bench-set/files.txt)
 	$(BENCH_BUILD)/convert_bench
 
+# Every compression streamed through the library build under valgrind's
+# memcheck: no row may carry a byte the filter never wrote (tests/memcheck.sh).
+memcheck:
+	$(call ensure_packages,$(MEMCHECK_PACKAGES))
+	sh tests/memcheck.sh $(MEMCHECK_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(MEMCHECK_BUILD)

@@ -1,7 +1,7 @@
 // Decoding speed of the filter against libtiff, as a host sees it: every row
 // of the first image of each file handed to the same viewer routines.
 //
-//   decode_bench [--passes N] [--only SUBSTRING] FILE...
+//   decode_bench [--passes N] [--only SUBSTRING] [--open-only] FILE...
 //
 // In one process, from the same bytes in memory:
 // - the filter through its public routines, with a host whose row routine
@@ -14,6 +14,9 @@
 // Peak memory is the filter's: the most the memory layer held at once during
 // a pass (this program links the test build of the filter, which counts it).
 // A file the filter refuses (or libtiff cannot read) is listed and skipped.
+// With --open-only, each side only opens the file and starts the image (the
+// filter: PxStreamOpen, PxStreamSection, PxStreamClose; libtiff:
+// TIFFClientOpen, TIFFClose): the fixed cost of an image, in microseconds.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -62,6 +65,8 @@ void PX_CALL ViewHeader(const BitmapHeader *h, uintptr_t user1, uintptr_t) {
 int32_t gAborted = 0;
 void PX_CALL ViewAbort(int32_t, uintptr_t, uintptr_t) { gAborted = 1; }
 
+bool gOpenOnly = false;
+
 // Called through these (volatile) pointers on the libtiff side.
 PxOutRow volatile gRow = &ViewRow;
 PxOutBreak volatile gBreak = &ViewBreak;
@@ -109,9 +114,9 @@ bool FilterPass(const Bytes &bytes, uint32_t height, Viewer *v) {
     if (PxStreamOpen(fw, PX_FILE_TYPE_TIFF, nullptr, &info, sb) == 0) {
         PxStreamSection(fw, sb);
         int16_t status = 0;
-        while (v->ended == 0 && !gAborted && (status = PxStreamRead(fw, sb)) == 0) {
+        while (!gOpenOnly && v->ended == 0 && !gAborted && (status = PxStreamRead(fw, sb)) == 0) {
         }
-        ok = status == 0 && !gAborted && v->rows == height;
+        ok = status == 0 && !gAborted && (gOpenOnly || v->rows == height);
     }
     PxStreamClose(fw, sb);
     HostFile *back = nullptr;
@@ -178,7 +183,7 @@ bool LibtiffPass(const Bytes &bytes, Bytes *strip, Viewer *v, LibtiffImage *imag
     bool ok = true;
     const uint32_t strips = TIFFNumberOfStrips(tif);
     uint32_t y = 0;
-    for (uint32_t s = 0; s < strips && ok; ++s) {
+    for (uint32_t s = 0; s < strips && ok && !gOpenOnly; ++s) {
         if (TIFFReadEncodedStrip(tif, s, strip->data(), stripBytes) < 0) {
             ok = false;
             break;
@@ -191,7 +196,7 @@ bool LibtiffPass(const Bytes &bytes, Bytes *strip, Viewer *v, LibtiffImage *imag
     TIFFClose(tif);
     image->height = height;
     image->compression = compression;
-    return ok && v->rows == height;
+    return ok && (gOpenOnly || v->rows == height);
 }
 
 // --- timing ---------------------------------------------------------------
@@ -223,16 +228,20 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--passes" && i + 1 < argc) passes = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--open-only") gOpenOnly = true;
         else files.push_back(a);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: decode_bench [--passes N] [--only SUBSTRING] FILE...\n");
+        std::fprintf(stderr, "usage: decode_bench [--passes N] [--only SUBSTRING] [--open-only] FILE...\n");
         return 2;
     }
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
 
-    std::printf("| file | compression | size KB | filter ms | libtiff ms | filter / libtiff | filter peak KB |\n");
+    const char *unit = gOpenOnly ? "us" : "ms";
+    const double scale = gOpenOnly ? 1e6 : 1e3;
+    std::printf("| file | compression | size KB | filter %s | libtiff %s | filter / libtiff | filter peak KB |\n", unit,
+                unit);
     std::printf("|---|---|---:|---:|---:|---:|---:|\n");
     double logSum = 0;
     int compared = 0;
@@ -273,12 +282,12 @@ int main(int argc, char **argv) {
             auto t2 = std::chrono::steady_clock::now();
             filterTimes.push_back(Seconds(t0, t1));
             libtiffTimes.push_back(Seconds(t1, t2));
-            if (a.breaks != image.height || b.breaks != image.height) {
+            if (!gOpenOnly && (a.breaks != image.height || b.breaks != image.height)) {
                 std::fprintf(stderr, "%s: %u and %u breaks for %u rows\n", name.c_str(), a.breaks, b.breaks,
                              image.height);
             }
         }
-        const double f = Median(filterTimes) * 1e3, l = Median(libtiffTimes) * 1e3;
+        const double f = Median(filterTimes) * scale, l = Median(libtiffTimes) * scale;
         const double ratio = f / l;
         logSum += std::log(ratio);
         ++compared;

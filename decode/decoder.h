@@ -18,7 +18,9 @@
 // A decoder works in one of three ways (`Decoder::kind`):
 //   kStoredRows  rows lie in the file as they are stored (uncompressed): the
 //                decoder reads stored bytes of a strip from the file
-//                (readStored), today one row straight into the destination.
+//                (readStored, one row straight into the destination), and
+//                for the row loop many rows of a strip at once into a read
+//                chunk whose rows it hands out in place (storedRow).
 //   kWholeStrip  a strip's compressed bytes decode at once into its decoded
 //                buffer (LZW, PackBits): decodeStrip, once per strip loaded.
 //   kRowByRow    rows decode one at a time, in the order they are stored,
@@ -68,12 +70,10 @@
 //   (strip_buffers.cpp), which copies; one the row conversion stage draws
 //   (planes interleaved, depths, colour models, alpha; row_convert.h) has
 //   its own walk, converted_rows.cpp, with the same decoders.
-// - A row-at-a-time PackBits is a kRowByRow decoder. Rows are asked for by
-//   number (decodeRow's rowInStrip), so one that keeps its input position in
-//   its record starts again from the strip's first row when it is asked for
-//   any row but its next (after a restore). Decoding straight into the
-//   delivered row, with no strip buffer, is one more kind whose decodeRow is
-//   given the destination.
+// - Rows straight into the delivered row (PackBits, Decoder::decodeRowInto):
+//   only for images shown as stored whose rows need nothing after the
+//   decoder. An image the row conversion draws, or with a predictor, decodes
+//   whole strips as before.
 #ifndef PXTIFF_DECODE_DECODER_H
 #define PXTIFF_DECODE_DECODER_H
 
@@ -118,6 +118,21 @@ inline void CountRowUnread(uint32_t &rowsUnread) {
     if (rowsUnread != 0xFFFFFFFFu) ++rowsUnread;
 }
 
+// Rows a fetch hands out in place: the block they lie in, locked from the
+// first row handed out until the row loop's call ends (ReleaseRows in
+// strip_buffers.h), so that every row address stays valid while the host
+// looks at the row. The chunk geometry is copied here so that a row already
+// in the chunk is found with no call and no lookup: image rows firstRow to
+// firstRow + rows - 1, rowBytes apart from `rows`.
+struct RowLease {
+    HGLOBAL block = nullptr;  // locked block, or null
+    uint8_t *base = nullptr;  // its address while locked
+    const uint8_t *data = nullptr;
+    uint32_t firstRow = 0;
+    uint16_t rows = 0;        // 0: nothing to hand out from the lease
+    uint16_t rowBytes = 0;
+};
+
 // One piece of compressed data to decode: a strip, or a tile of a tiled
 // image (tile_walk.cpp); later a strip of one plane.
 struct StripJob {
@@ -135,6 +150,11 @@ struct StripJob {
     uint32_t outputBytes;  // rows x rowBytes: what the piece decodes to, never more
     uint16_t rows;
     uint16_t rowBytes;
+    // No piece was decoded into the output before (it is not cleared when it
+    // is made): what the decoder does not write must come out as zeros, as
+    // must what a piece cut short does not reach. Otherwise a piece that
+    // fails leaves what it did not write as it was.
+    bool firstInOutput;
 };
 
 // A decoder: its operations. Operations its kind does not use are null, and
@@ -158,9 +178,17 @@ struct Decoder {
     // unit instead.
     Status (*readStored)(const DecodeContext &ctx, uint16_t strip, uint32_t offsetInStrip, uint16_t bytes,
                          uint8_t *destination);
+    // kStoredRows, the row loop's way: row rowInStrip of strip `strip` (which
+    // holds rowsInStrip rows), the rows as readStored gives them. *row gets
+    // its address: the destination, or a row of a chunk the decoder read
+    // ahead within the strip, which it then locks into the lease (the lease
+    // describes the chunk) and keeps until the strip walk releases it.
+    Status (*storedRow)(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, uint16_t rowsInStrip,
+                        uint8_t *destination, RowLease &lease, const uint8_t **row);
     // kWholeStrip: the job's rows from its compressed bytes. When the job is
     // cut short, *rowsWhole gets the rows its data decoded whole (the rest
-    // are zeros and count as rows the file could not supply).
+    // are zeros and count as rows the file could not supply). See
+    // StripJob::firstInOutput for what it must write.
     Status (*decodeStrip)(const DecodeContext &ctx, const StripJob &job, uint16_t *rowsWhole);
     // kRowByRow: a strip of `rows` rows was read into rawStrip; the position
     // in the save area has been set for it.
@@ -179,6 +207,30 @@ struct Decoder {
     // cleared). Must not fail; the LZW and fax records hold no further
     // blocks, so nothing depends on a lock there.
     void (*release)(ImageDesc &desc);
+
+    // Rows straight into the row handed to the host, with no strip buffer:
+    // a kWholeStrip decoder that can do so offers these two, and the strip
+    // walk uses them in place of open and decodeStrip when the image's rows
+    // go to the host as decoded (no row conversion, no predictor; the
+    // ImageDesc's rowsDirect). openRows makes the decoder's record, which
+    // holds its read chunk (requests of at most 65535 bytes, each preceded
+    // by its seek); fileLength is the host file's length (0xFFFFFFFF when it
+    // cannot be told). decodeRowInto writes row rowInStrip of strip `strip`
+    // into destination, which may be written up to destinationBytes (at
+    // least rowBytes; the rest is room for wide moves), reading the strip's
+    // bytes as it goes. Rows are asked for by number: the next row of the
+    // strip decoded last continues from where it stopped; any other row
+    // starts its strip from the first byte. As decodeStrip: what the data
+    // does not reach is zeros, and is counted as unread when the end of the
+    // file cut the strip short. A read that gives nothing fails the fetch
+    // (the read's status), when it is the strip's first or asks for bytes
+    // the file has; the next fetch starts the strip again. restored forgets
+    // the position. (kStoredRows: openRows makes the read chunk storedRow
+    // hands rows out of; the walks of tiles and of converted images, which
+    // read stored bytes with readStored, do without it.)
+    Status (*openRows)(const DecodeContext &ctx, uint32_t fileLength);
+    Status (*decodeRowInto)(const DecodeContext &ctx, uint16_t strip, uint16_t rowInStrip, uint8_t *destination,
+                            uint32_t destinationBytes);
 };
 
 // The largest piece the walk gives a decoder: a full strip (ImageWidth

@@ -36,11 +36,12 @@ Status DecodeStrip(const DecodeContext &ctx, const StripJob &job, uint16_t *rows
     uint32_t produced = 0;
     const Status status =
         static_cast<Status>(LzwDecodeStrip(&ctx.desc, job.inputBytes, job.outputBytes, job.output, &produced));
-    if (job.cutShort) {
-        // The bytes the data did not reach would otherwise show an earlier strip.
+    if (job.cutShort || job.firstInOutput) {
+        // The bytes the data did not reach would otherwise show an earlier
+        // strip (cut short), or bytes never written (the first strip).
         ZeroTail(ctx.desc, job.output, produced, job.outputBytes);
-        *rowsWhole = static_cast<uint16_t>(std::min<uint32_t>(job.rows, produced / job.rowBytes));
     }
+    if (job.cutShort) *rowsWhole = static_cast<uint16_t>(std::min<uint32_t>(job.rows, produced / job.rowBytes));
     return status;
 }
 

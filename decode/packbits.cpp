@@ -8,15 +8,24 @@
 // Runs are written in whole pieces of 16 bytes where the input and the
 // output have room for the longest run (128 bytes) rounded up: a literal
 // copies whole pieces from the input, a repeat run stores whole pieces of its
-// byte. What a piece writes past the run's end is written again by the runs
+// byte (near the end of the input too, where only the output needs the
+// room). What a piece writes past the run's end is written again by the runs
 // after it, or zeroed when the strip's data ends first; so pieces are only
-// written by the strip decoder, which may let them pass a row's end into the
-// rows after it (never past the strip's rows). A row decoded alone is written
-// with exact moves.
+// written where the caller allows it (outLimit): the strip decoder lets them
+// pass a row's end into the rows after it (never past the strip's rows), a
+// row decoded straight into the host's row into the room after that row. A
+// row decoded alone is written with exact moves.
+//
+// Input that comes in pieces (a strip read in chunks) is decoded with
+// PackBitsDecodeRowPart: it stops before any run that may not lie whole in
+// the bytes at hand, so that a run never straddles two chunks.
 #include "decode/packbits.h"
 
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace pxtiff {
 
@@ -36,14 +45,25 @@ inline void CopyPieces(uint8_t *dst, const uint8_t *src, uint32_t k) {
 }
 
 inline void FillPieces(uint8_t *dst, uint8_t value, uint32_t k) {
+#if defined(__SSE2__) || defined(_M_X64)
+    // The piece held in a register (one built in memory is read back for
+    // every store).
+    const __m128i piece = _mm_set1_epi8(static_cast<char>(value));
+    for (uint32_t i = 0; i < k; i += kPiece) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), piece);
+#else
     uint8_t piece[kPiece];
     std::memset(piece, value, kPiece);
     for (uint32_t i = 0; i < k; i += kPiece) std::memcpy(dst + i, piece, kPiece);
+#endif
 }
+
+static_assert(kRoom == kPackBitsRunRoom, "the room a chunk keeps for one run");
 
 // One row of rowLength bytes at `out`; bytes up to outLimit may be written
 // past the run being decoded (outLimit at or before `out`: exact moves only).
-uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint32_t rowLength,
+// With `more`, the input goes on past inEnd: fewer than kRoom bytes left
+// before a run stops the row there (2).
+uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t *&out, uint32_t rowLength,
                    const uint8_t *outLimit) {
     const uint8_t *src = in;
     uint8_t *dst = out;
@@ -81,6 +101,10 @@ uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint
             // c == 128: no operation, only the control byte is consumed.
             continue;
         }
+        if (more && inEnd - src < static_cast<ptrdiff_t>(kRoom)) {
+            status = 2;
+            break;
+        }
         // Near the end of the input or of the room to write: exact moves.
         if (src >= inEnd) {
             status = 1;
@@ -109,7 +133,9 @@ uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint
             }
             uint32_t k = 257 - c;
             if (k > remaining) k = remaining;
-            std::memset(dst, *src++, k);
+            // Near the end of the input only: the output still has room for pieces.
+            if (outLimit - dst >= static_cast<ptrdiff_t>(kRoom)) FillPieces(dst, *src++, k);
+            else std::memset(dst, *src++, k);
             dst += k;
         }
     }
@@ -123,7 +149,12 @@ uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint
 uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint32_t rowLength) {
     // Exact moves only: when the input ends part-way, every byte after the
     // last one decoded is as it was.
-    return DecodeRow(in, inEnd, out, rowLength, out);
+    return DecodeRow(in, inEnd, false, out, rowLength, out);
+}
+
+uint16_t PackBitsDecodeRowPart(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t *&out,
+                               uint32_t rowLength, const uint8_t *outLimit) {
+    return DecodeRow(in, inEnd, more, out, rowLength, outLimit);
 }
 
 uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowBytes, uint16_t rows,
@@ -145,7 +176,7 @@ uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowByt
     for (; whole < rows; ++whole) {
         // Pieces may pass the row's end into the strip's later rows, which
         // are decoded (or zeroed) after it, never past the strip's rows.
-        if (DecodeRow(in, inEnd, out, rowBytes, outEnd) != 0) {
+        if (DecodeRow(in, inEnd, false, out, rowBytes, outEnd) != 0) {
             // The strip's data ended early. The rows it did not reach are
             // zeros rather than whatever an earlier strip left, so that the
             // same file gives the same rows whichever strip was decoded before.

@@ -21,6 +21,24 @@ uint16_t PackBitsDecodeStrip(HGLOBAL rawStrip, HGLOBAL stripBuf, uint16_t rowByt
 // stands after the last byte written, short of the row's end).
 uint16_t PackBitsDecodeRow(const uint8_t *&in, const uint8_t *inEnd, uint8_t *&out, uint32_t rowLength);
 
+// Input bytes that let any one run be decoded with no bound checked: a
+// control byte, 128 bytes of data and a piece's worth of rounding.
+constexpr uint32_t kPackBitsRunRoom = 1 + 128 + 16;
+
+// One row, or the rest of one, from input that may go on past inEnd (`more`:
+// the strip has bytes not read yet). As PackBitsDecodeRow, with two more
+// outcomes: 2 when fewer than kPackBitsRunRoom bytes are left before a run
+// while `more` (in and out stand where that run starts; bring more input
+// and call again for the rest of the row, rowLength then being what is left
+// of it), and runs written in whole pieces that may pass the run's end where
+// kPackBitsRunRoom bytes are left before outLimit, the end of what may be
+// written from `out` (out + rowLength for a row with no room after it).
+// Bytes a piece wrote past `out` are written again by the runs after it;
+// when the input ends part-way (1), those after `out` are the caller's to
+// clear.
+uint16_t PackBitsDecodeRowPart(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t *&out,
+                               uint32_t rowLength, const uint8_t *outLimit);
+
 }  // namespace pxtiff
 
 #endif

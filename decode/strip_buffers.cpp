@@ -3,14 +3,17 @@
 // Which strip holds a row, reading its compressed bytes, FillOrder, the
 // predictor and the copy into the caller's row are done here; turning
 // compressed bytes into rows is the decoder's, picked by Compression from the
-// decoder table (decoder.h). Uncompressed rows go from the file straight into
-// the caller's buffer. A compressed strip is read whole into rawStrip; LZW and
-// PackBits strips are then decoded whole into stripBuf, fax strips one row
-// per call. Every buffer starts out as zeros, so a row never carries memory
-// the filter did not write (a strip a decoder did not fill). What the file
-// cannot supply (a row or a strip cut short by the end of the file) comes out
-// as zeros, never as the bytes of another row, and is counted in the
-// StreamBlock's rowsUnread.
+// decoder table (decoder.h). Uncompressed rows are read many at a time into
+// the decoder's read chunk and handed out where they lie. PackBits rows that
+// need nothing after the decoder decode straight into the row handed out,
+// from the strip read in chunks. Any other compressed strip is read whole
+// into rawStrip; LZW and PackBits strips are then decoded whole into
+// stripBuf, fax strips one row per call. Of these buffers only those read
+// before they are written start as zeros (the fax rows, the predictor's
+// rows); every other one is written before it is read, so a row never
+// carries memory the filter did not write. What the file cannot supply (a row
+// or a strip cut short by the end of the file) comes out as zeros, never as
+// the bytes of another row, and is counted in the StreamBlock's rowsUnread.
 #include "decode/strip_buffers.h"
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstring>
 
 #include "decode/decoder.h"
+#include "decode/packbits.h"
 #include "decode/predictor.h"
 #include "decode/row_convert.h"
 #include "decode/tile_walk.h"
@@ -32,6 +36,20 @@ constexpr uint64_t kSingleReadMax = 65535;  // the largest request FileRead can 
 
 bool StoredRows(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kStoredRows; }
 bool RowByRow(const Decoder *decoder) { return decoder != nullptr && decoder->kind == DecoderKind::kRowByRow; }
+
+constexpr uint32_t kRowRoom = 160;  // rowBuf: room for a decoder's wide moves past the row
+static_assert(kRowRoom >= kPackBitsRunRoom, "PackBits writes whole pieces where this much room is left");
+
+// A moveable block of `bytes` bytes, its contents left as they come: for the
+// buffers that are always written before they are read (the row buffer, the
+// decoded strip of a whole-strip decoder, the compressed strip). False (and
+// no block) when it is too large or cannot be allocated.
+bool AllocBlock(uint64_t bytes, HGLOBAL *handle) {
+    *handle = nullptr;
+    if (bytes > kMaxBufferBytes) return false;
+    *handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
+    return *handle != nullptr;
+}
 
 }  // namespace
 
@@ -139,6 +157,9 @@ Status LoadStrip(const FileReader &reader, ImageDesc *desc, uint16_t strip, uint
     desc->stripCutShort = got < n ? 1 : 0;
     const TagRecord &fill = desc->Rec(kPosFillOrder);
     if (fill.present && fill.ShortValue() == 2) ReverseBits(raw, got);
+    // The slack after the strip's bytes (LZW's odd byte, the fax read-ahead)
+    // reads as zeros, whatever strip or allocation was there before.
+    std::memset(raw + got, 0, std::min<uint32_t>(kRawSlack, desc->rawStripSize - got));
     GlobalUnlock(desc->rawStrip);
     return kOk;
 }
@@ -186,8 +207,9 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     // An accepted image the conversion stage draws has a walk of its own.
     // (A plan that fails now, where the checks took it, failed on a lock: the
     // section is refused rather than shown as stored.)
+    desc->rowsDirect = 0;
+    RowPlan plan{};
     if (desc->sectionStatus == kOk) {
-        RowPlan plan{};
         const Status planned = PlanDelivery(desc, &plan);
         if (planned != kOk) return planned;
         if (plan.converts) return PrepareConvertedBuffers(sb, desc);
@@ -199,13 +221,37 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
         const Status status = decoder->checkLimits(*desc);
         if (status != kOk) return status;
     }
-    if (!AllocZeroed(rowBytes, &desc->rowBuf)) return kNoMemory;
-    if (StoredRows(decoder)) return kOk;
+    // Every row fetch writes the whole row it delivers. The room after it
+    // lets a decoder that writes straight into it use wide moves to its end.
+    if (!AllocBlock(rowBytes + kRowRoom, &desc->rowBuf)) return kNoMemory;
+    // Rows the host gets as the decoder gives them (the plan shows them as
+    // stored, and no predictor comes after the decoder) decode straight into
+    // the row handed to the host where the decoder can: it reads the strips
+    // itself, and no strip buffer is made.
+    const bool asDecoded = desc->sectionStatus == kOk && !plan.converts && plan.rowBytes == desc->rowBytes &&
+                           desc->Predictor() != 2 && !desc->TwoDimensional();
+    if (decoder != nullptr && decoder->decodeRowInto != nullptr && asDecoded) {
+        desc->rowsDirect = 1;
+        const Status status = decoder->openRows(ctx, MeasureFile(reader));
+        if (status != kOk) {
+            desc->rowsDirect = 0;
+            FreeHandle(&desc->rowBuf);
+        }
+        return status;
+    }
+    if (StoredRows(decoder)) {
+        // The read chunk of the row loop (storedRow); an uncompressed image
+        // does without one when it cannot have it.
+        if (decoder->openRows != nullptr) (void)decoder->openRows(ctx, 0xFFFFFFFFu);
+        return kOk;
+    }
 
     // A row-by-row decoder keeps only the row decoded last; every other
-    // Compression (also one without a decoder) gets room for a whole strip.
+    // Compression (also one without a decoder) gets room for a whole strip,
+    // which a whole-strip decoder writes whole (rows its data does not reach
+    // as zeros) before any row is taken from it.
     uint64_t stripBytes = RowByRow(decoder) ? rowBytes + kStripSlack : rowsPerStrip * rowBytes + kStripSlack;
-    if (!AllocZeroed(stripBytes, &desc->stripBuf)) {
+    if (!(RowByRow(decoder) ? AllocZeroed(stripBytes, &desc->stripBuf) : AllocBlock(stripBytes, &desc->stripBuf))) {
         FreeHandle(&desc->rowBuf);
         return kNoMemory;
     }
@@ -227,7 +273,7 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     // does not make a huge rawStrip; reads are bounded by the same capacity.
     uint64_t capacity = std::min<uint64_t>(largest, MeasureFile(reader));
     uint64_t rawBytes = capacity + kRawSlack;
-    if (!AllocZeroed(rawBytes, &desc->rawStrip)) {
+    if (!AllocBlock(rawBytes, &desc->rawStrip)) {
         FreeHandle(&desc->stripBuf);
         FreeHandle(&desc->rowBuf);
         return kNoMemory;
@@ -276,7 +322,14 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     return kOk;
 }
 
-Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination) {
+namespace {
+
+// The row fetch. With a lease (the row loop), *shown gets the row's address,
+// which may lie in a block the lease holds; without one, the row is always
+// in the destination.
+Status FetchRowInto(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
+                    RowLease *lease, const uint8_t **shown) {
+    *shown = destination;
     const FileReader reader = sb->Reader();
     const DecodeContext ctx{reader, sb->save, sb->rowsUnread, *desc};
     const Decoder *decoder = FindDecoder(desc->Compression());
@@ -319,9 +372,39 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
         return kOk;
     }
 
+    if (desc->rowsDirect) {
+        desc->resumePending = 0;
+        // A row past the image's last (asked for only from outside the row
+        // loop) lies where the strip holds nothing.
+        if (rowInStrip >= StripRows(desc, strip)) {
+            std::memset(destination, 0, byteCount);
+            return kOk;
+        }
+        if (byteCount == rowBytes)
+            return decoder->decodeRowInto(ctx, strip, rowInStrip, destination,
+                                          lease != nullptr ? rowBytes + kRowRoom : rowBytes);
+        // A caller's row of another length gets the row through rowBuf.
+        uint8_t *own = static_cast<uint8_t *>(GlobalLock(desc->rowBuf));
+        if (own == nullptr) return kNoMemory;
+        const Status status = decoder->decodeRowInto(ctx, strip, rowInStrip, own, rowBytes + kRowRoom);
+        if (status == kOk) DeliverRow(destination, byteCount, own, rowBytes);
+        GlobalUnlock(desc->rowBuf);
+        return status;
+    }
+
     if (StoredRows(decoder)) {
         desc->resumePending = 0;
-        return decoder->readStored(ctx, strip, static_cast<uint32_t>(rowInStrip) * rowBytes, rowBytes, destination);
+        if (decoder->storedRow == nullptr)
+            return decoder->readStored(ctx, strip, static_cast<uint32_t>(rowInStrip) * rowBytes, rowBytes, destination);
+        if (lease != nullptr)
+            return decoder->storedRow(ctx, strip, rowInStrip, StripRows(desc, strip), destination, *lease, shown);
+        RowLease own;
+        const Status status =
+            decoder->storedRow(ctx, strip, rowInStrip, StripRows(desc, strip), destination, own, shown);
+        if (*shown != destination) std::memcpy(destination, *shown, rowBytes);
+        *shown = destination;
+        ReleaseRows(own);
+        return status;
     }
 
     if (desc->stripBuf == nullptr || desc->rawStrip == nullptr) {
@@ -362,7 +445,8 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
                                   desc->stripBuf,
                                   static_cast<uint32_t>(rows) * rowBytes,
                                   rows,
-                                  rowBytes};
+                                  rowBytes,
+                                  desc->curStrip == -1};
             uint16_t whole = rows;
             decoderStatus = decoder->decodeStrip(ctx, job, &whole);
             if (desc->stripCutShort) desc->stripRowsWhole = whole;
@@ -385,6 +469,12 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
         const Status status = decoder->decodeRow(ctx, rowInStrip);
         if (status != kOk) return status;
     } else {
+        // A row past the image's last (asked for only from outside the row
+        // loop) lies where the strip decoded nothing.
+        if (rowInStrip >= StripRows(desc, strip)) {
+            std::memset(destination, 0, byteCount);
+            return kOk;
+        }
         rowOffset = static_cast<uint64_t>(rowInStrip) * rowBytes;
         if (desc->stripCutShort && rowInStrip >= desc->stripRowsWhole) CountRowUnread(sb->rowsUnread);
     }
@@ -411,6 +501,23 @@ Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCou
     }
     GlobalUnlock(desc->stripBuf);
     return result;
+}
+
+}  // namespace
+
+Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination) {
+    const uint8_t *shown = nullptr;
+    return FetchRowInto(sb, desc, row, byteCount, destination, nullptr, &shown);
+}
+
+Status FetchRowLeased(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
+                      RowLease &lease, const uint8_t **shown) {
+    return FetchRowInto(sb, desc, row, byteCount, destination, &lease, shown);
+}
+
+void ReleaseRows(RowLease &lease) {
+    if (lease.block != nullptr) GlobalUnlock(lease.block);
+    lease = RowLease{};
 }
 
 }  // namespace pxtiff

@@ -14,13 +14,32 @@
 namespace pxtiff {
 
 // Once per section, after the directory was loaded and accepted: the buffers
-// the image's decoder needs, then the decoder's own open. Every buffer starts
-// as zeros. Statuses: 0; 1001 (a buffer cannot be allocated, or would exceed
+// the image's decoder needs, then the decoder's own open. Only the buffers
+// read before they are written start as zeros. Statuses: 0; 1001 (a buffer cannot be allocated, or would exceed
 // kMaxBufferBytes); or the status of TagMaxValue or of the decoder's open.
 Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc);
 // One row into destination (byteCount bytes for compressed images, rowBytes
 // for uncompressed ones). Statuses: 0, 1, -1, 2001, 1001.
 Status FetchRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination);
+// The row loop's fetch: as FetchRow, but the row may be handed out where it
+// lies (*shown; a row of an uncompressed read chunk) instead of being copied
+// into the destination. The block behind it stays locked in the lease until
+// ReleaseRows, which the loop calls once its call ends; a lease serves one
+// image and one stream call.
+Status FetchRowLeased(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount, uint8_t *destination,
+                      RowLease &lease, const uint8_t **shown);
+inline Status FetchRowShown(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byteCount,
+                            uint8_t *destination, RowLease &lease, const uint8_t **shown) {
+    // A row of the chunk the lease holds: no lookup, no call.
+    const uint32_t inChunk = static_cast<uint32_t>(row) - lease.firstRow;
+    if (inChunk < lease.rows && byteCount == lease.rowBytes) {
+        desc->resumePending = 0;
+        *shown = lease.data + static_cast<size_t>(inChunk) * lease.rowBytes;
+        return kOk;
+    }
+    return FetchRowLeased(sb, desc, row, byteCount, destination, lease, shown);
+}
+void ReleaseRows(RowLease &lease);
 Status ReverseBits(uint8_t *buffer, uint32_t byteCount);  // always 0
 // The predictor stage on one decoded row of `width` pixels (the image's
 // width for strips, TileWidth for the rows of a tile): the row undone into

@@ -21,13 +21,8 @@ Fn SlotRoutine(const StreamBlock *sb, int n) {
 
 PxRoutine NoOpRoutine() { return &PxDoSpecial; }
 
-// The low 16 bits of what the host returned (only they decide whether the
-// row loop stops); 0 when no OutBreak is installed.
-int32_t OutBreak(StreamBlock *sb, int32_t code) {
-    const auto fn = SlotRoutine<PxOutBreak>(sb, PX_SLOT_BREAK);
-    if (fn == nullptr) return 0;
-    return fn(code, 0, sb->user1, sb->user2) & 0xFFFF;
-}
+// (OutBreak and OutRow, called for every row, are in the header.)
+
 
 void OutSectionKind(StreamBlock *sb, int32_t kind) {
     if (const auto fn = SlotRoutine<PxOutSectionKind>(sb, PX_SLOT_SECTION_KIND)) fn(kind, sb->user1, sb->user2);
@@ -54,9 +49,6 @@ void OutPaletteClose(StreamBlock *sb) {
     if (const auto fn = SlotRoutine<PxOutPaletteClose>(sb, PX_SLOT_PALETTE_CLOSE)) fn(sb->user1, sb->user2);
 }
 
-void OutRow(StreamBlock *sb, const uint8_t *row) {
-    if (const auto fn = SlotRoutine<PxOutRow>(sb, PX_SLOT_ROW)) fn(row, sb->user1, sb->user2);
-}
 
 HostFile *CurrentHostFile(const StreamBlock *sb) {
     if (sb == nullptr || sb->file == nullptr) return nullptr;

@@ -20,6 +20,7 @@ namespace {
 bool SectionReady(const ImageDesc &d) {
     if (d.sectionStatus != 0 || d.rowBuf == nullptr) return false;
     if (d.Compression() == 1) return true;
+    if (d.rowsDirect) return d.decoderState != nullptr;
     return d.stripBuf != nullptr && d.rawStrip != nullptr;
 }
 
@@ -49,21 +50,27 @@ int16_t PX_CALL PxStreamRead(FileWrapper *fw, StreamBlock *sb) {
     }
     const uint16_t length = d.ImageLength();
     SaveArea &save = sb->save;
+    // Rows may be handed to the host where they lie (an uncompressed read
+    // chunk); what the lease holds stays valid until this call returns.
+    RowLease lease;
     while (save.rowsDone < length) {
+        const uint8_t *shown = row;
         if (save.blankRest != 0) {
             std::memset(row, 0, d.deliveredRowBytes);
         } else {
-            const Status status = FetchRow(sb, &d, static_cast<uint16_t>(save.rowsDone), d.deliveredRowBytes, row);
+            const Status status = FetchRowShown(sb, &d, static_cast<uint16_t>(save.rowsDone), d.deliveredRowBytes,
+                                                row, lease, &shown);
             if (status != kOk) {
                 // The row is not counted: the next call tries it again.
                 OutAbort(sb, 1);
+                ReleaseRows(lease);
                 GlobalUnlock(d.rowBuf);
                 return static_cast<int16_t>(status);
             }
         }
         // The save area is current whenever the host sees a row or a break.
         ++save.rowsDone;
-        OutRow(sb, row);
+        OutRow(sb, shown);
         if (save.rowsDone < length) {
             if ((OutBreak(sb, PX_BREAK_ROW) & 0xFFFF) != 0) break;
         } else {
@@ -76,6 +83,7 @@ int16_t PX_CALL PxStreamRead(FileWrapper *fw, StreamBlock *sb) {
             }
         }
     }
+    ReleaseRows(lease);
     GlobalUnlock(d.rowBuf);
     return 0;
 }

@@ -13,10 +13,11 @@
 // leftover locks sees the fault.
 //
 // Contents: GMEM_ZEROINIT / LMEM_ZEROINIT blocks are zero-filled. Other blocks
-// have undefined contents to their users; the test build fills them with a
-// non-zero pattern so that a test catches code that relies on them, and the
-// library build zeroes them, so that a fault of that kind can never hand
-// leftover heap bytes to the host and behaves the same on every run.
+// have undefined contents to their users, as on Windows; the test build fills
+// them with a non-zero pattern so that a test catches code that relies on
+// them, and the library build leaves them as malloc gives them (no fill that
+// the filter's large buffers would pay for at every section; valgrind's
+// memcheck on the library build shows a read of bytes never written).
 #include "platform/win32_memory.h"
 
 #if !defined(_WIN32)
@@ -109,7 +110,7 @@ void *Allocate(UINT flags, SIZE_T bytes) {
     gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
     CountBytes(static_cast<int64_t>(bytes));
 #else
-    std::memset(data, 0, static_cast<size_t>(bytes));
+    if (flags & GMEM_ZEROINIT) std::memset(data, 0, static_cast<size_t>(bytes));
 #endif
     return raw;
 }

@@ -84,10 +84,10 @@ TEST(DecoderRecord, LivesFromTheSectionStartToTheRelease) {
         bool lzw;       // the record is in lzwState
         bool hasState;  // else in decoderState, or none
     } cases[] = {
-        {"uncompressed", 1, false, false},
+        {"uncompressed (its read chunk)", 1, false, true},
         {"T.6", 4, false, true},
         {"LZW", 5, true, true},
-        {"PackBits", 32773, false, false},
+        {"PackBits (its read chunk)", 32773, false, true},
 #if PXTIFF_HAVE_DEFLATE
         {"Deflate", 8, false, true},
 #endif

@@ -112,12 +112,14 @@ const Claim kClaims[] = {
     // Uncompressed rows are read straight into the row buffer: one row of
     // 65535 bytes, however many rows or strip bytes are claimed.
     {"uncompressed_65535_square", 65535, 65535, 8, 1, 1, 65535, 0, k4G, 1, 1 * kMiB, false},
-    // PackBits and LZW decode a strip at a time: 65535 rows of 65535 bytes
-    // would be a 4 GB strip buffer.
-    {"packbits_4gb_strip", 65535, 65535, 8, 1, 32773, 65535, 0, 100, 1, 1 * kMiB, true},
+    // LZW decodes a strip at a time: 65535 rows of 65535 bytes would be a
+    // 4 GB strip buffer, 8192 rows 512 MiB, past the limit. PackBits rows go
+    // straight into the delivered row, whatever the strip's size: the row
+    // and a read chunk of at most 64 KiB.
+    {"packbits_4gb_strip", 65535, 65535, 8, 1, 32773, 65535, 0, 100, 1, 1 * kMiB, false},
     {"lzw_4gb_strip", 65535, 65535, 8, 1, 5, 65535, 0, 100, 1, 1 * kMiB, true},
-    // 8192 rows of 65535 bytes: 512 MiB, past the limit.
-    {"packbits_512mb_strip", 65535, 65535, 8, 1, 32773, 8192, 0, 100, 1, 1 * kMiB, true},
+    {"lzw_512mb_strip", 65535, 65535, 8, 1, 5, 8192, 0, 100, 1, 1 * kMiB, true},
+    {"packbits_512mb_strip", 65535, 65535, 8, 1, 32773, 8192, 0, 100, 1, 1 * kMiB, false},
     // LZW keeps a table of fixed size beside the strip buffer, whatever the
     // strip's size: a strip of 16 MiB takes little more than 16 MiB.
     {"lzw_table_does_not_grow_with_the_strip", 65535, 65535, 8, 1, 5, 256, 0, 100, 1, 256 * 65535 + 1 * kMiB, false},

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "host/host_file.h"
 #include "interface/rows_unread.h"
 #include "support/coders.h"
+#include "support/packbits_reference.h"
 #include "support/image_spec.h"
 #include "support/stream_fixture.h"
 #include "tiff/check_image_desc.h"
@@ -82,8 +84,16 @@ std::vector<SizeCase> SizeCases() {
         s.strips = {std::vector<uint8_t>(32, 1)};
         cases.push_back({"Uncompressed", s, 0, 0, false, false, false});
     }
-    cases.push_back({"PackBitsWholeStrips", Compressed(32773, {std::vector<uint8_t>(50), std::vector<uint8_t>(70)}, 4),
-                     4 * 10 + 128, 70 + 16, false, false, false});
+    // PackBits rows go straight into the delivered row: no strip buffer and
+    // no compressed strip (the decoder reads the strip in chunks itself)...
+    cases.push_back({"PackBitsStraightRows", Compressed(32773, {std::vector<uint8_t>(50), std::vector<uint8_t>(70)}, 4),
+                     0, 0, false, false, false});
+    {
+        // ... unless the predictor comes after the decoder.
+        ImageSpec s = Compressed(32773, {std::vector<uint8_t>(50), std::vector<uint8_t>(70)}, 4);
+        s.predictor = 2;
+        cases.push_back({"PackBitsWithPredictorWholeStrips", s, 4 * 10 + 128, 70 + 16, false, false, true});
+    }
     cases.push_back({"CompressionWithoutDecoderHasBuffers", Compressed(kNoDecoder, {std::vector<uint8_t>(9)}, 3),
                      3 * 10 + 128, 9 + 16, false, false, false});
     {
@@ -106,14 +116,14 @@ std::vector<SizeCase> SizeCases() {
     }
     // 65520 + 16 reaches 65536: the bounce buffer exists, though every strip
     // fits one request.
-    cases.push_back({"BounceBufferAt65520", Compressed(32773, {std::vector<uint8_t>(65520)}), 8 * 10 + 128,
+    cases.push_back({"BounceBufferAt65520", Compressed(5, {std::vector<uint8_t>(65520)}), 8 * 10 + 128,
                      65520 + 16, false, true, false});
-    cases.push_back({"NoBounceBufferAt65519", Compressed(32773, {std::vector<uint8_t>(65519)}), 8 * 10 + 128,
+    cases.push_back({"NoBounceBufferAt65519", Compressed(5, {std::vector<uint8_t>(65519)}), 8 * 10 + 128,
                      65519 + 16, false, false, false});
     {
         // A byte count near 4 GB neither wraps M + 16 into a small buffer nor
         // allocates 4 GB: no strip holds more than the file has.
-        ImageSpec s = Compressed(32773, {std::vector<uint8_t>(20)});
+        ImageSpec s = Compressed(5, {std::vector<uint8_t>(20)});
         s.byteCounts = std::vector<uint32_t>{0xFFFFFFF8u};
         std::vector<uint8_t> bytes = BuildImage(s);
         cases.push_back({"HugeByteCountSizedByTheFile", s, 8 * 10 + 128, static_cast<uint32_t>(bytes.size()) + 16,
@@ -150,6 +160,7 @@ TEST(PrepareStripBuffers, RefusesBuffersAboveTheLimit) {
     ImageSpec s = Compressed(32773, {std::vector<uint8_t>(16)}, 5000);
     s.width = 60000;
     s.height = 5000;
+    s.predictor = 2;  // PackBits decodes whole strips for the predictor
     TestStream t(BuildImage(s));
     Load(t);
     EXPECT_EQ(PrepareStripBuffers(t.sb(), &t.desc()), pxtiff::kNoMemory);
@@ -158,22 +169,31 @@ TEST(PrepareStripBuffers, RefusesBuffersAboveTheLimit) {
     EXPECT_GT(5000ull * 60000 + 128, pxtiff::kMaxBufferBytes);
 }
 
-TEST(PrepareStripBuffers, BuffersStartAsZeros) {
-    ImageSpec s = Compressed(kNoDecoder, {std::vector<uint8_t>(40, 0x55)}, 8);
-    s.predictor = 2;
-    TestStream t(BuildImage(s));
-    LoadAndPrepare(t);
-    ImageDesc &d = t.desc();
-    struct {
-        HGLOBAL h;
-        uint32_t bytes;
-    } blocks[] = {{d.rowBuf, d.rowBytes}, {d.stripBuf, d.stripBufBytes}, {d.rawStrip, d.rawStripSize},
-                  {d.auxBuf, 10 + 12}, {d.predBuf, 10u + 12}};
-    for (const auto &b : blocks) {
-        const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(b.h));
-        ASSERT_NE(p, nullptr);
-        EXPECT_TRUE(std::all_of(p, p + b.bytes, [](uint8_t v) { return v == 0; }));
-        GlobalUnlock(b.h);
+// Only the buffers whose first contents are read as a row of zeros are
+// filled: the fax row and reference row, the predictor's rows. The row
+// buffer, a decoded strip and the compressed strip are written before any
+// byte of them is read (the test build's blocks come filled with a pattern,
+// so a row that showed bytes never written would show it).
+TEST(PrepareStripBuffers, BuffersReadBeforeWrittenStartAsZeros) {
+    ImageSpec fax = Compressed(4, {std::vector<uint8_t>(40, 0x55)}, 8);
+    fax.width = 80;
+    fax.bitsPerSample = 1;
+    ImageSpec predicted = Compressed(5, {std::vector<uint8_t>(40, 0x55)}, 8);
+    predicted.predictor = 2;
+    for (const ImageSpec &s : {fax, predicted}) {
+        SCOPED_TRACE(s.compression);
+        TestStream t(BuildImage(s));
+        LoadAndPrepare(t);
+        ImageDesc &d = t.desc();
+        std::vector<std::pair<HGLOBAL, uint32_t>> blocks;
+        if (s.compression == 4) blocks = {{d.stripBuf, d.stripBufBytes}, {d.refRow, d.rowBytes + 128u}};
+        else blocks = {{d.auxBuf, d.rowBytes + 12u}, {d.predBuf, d.rowBytes + 12u}};
+        for (const auto &[h, bytes] : blocks) {
+            const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(h));
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(std::all_of(p, p + bytes, [](uint8_t v) { return v == 0; }));
+            GlobalUnlock(h);
+        }
     }
 }
 
@@ -249,12 +269,13 @@ TEST(PrepareStripBuffers, EachFailedAllocationReleasesWhatTheTableSays) {
 }
 
 TEST(PrepareStripBuffers, FailedByteCountScanReleasesStripAndRowBuffers) {
-    // The zero fill locks rowBuf, stripBuf and refRow; the fourth lock is
-    // the scan of StripByteCounts.
+    // The zero fill locks the fax row (stripBuf) and refRow (rowBuf is
+    // written by every fetch before it is read, and is not filled); the third
+    // lock is the scan of StripByteCounts.
     TestStream t(BuildImage(EveryBuffer()));
     Load(t);
     pxmem::ResetCounters();
-    pxmem::FailLockAt(4);
+    pxmem::FailLockAt(3);
     uint16_t status = PrepareStripBuffers(t.sb(), &t.desc());
     pxmem::ResetCounters();
     EXPECT_NE(status, 0);
@@ -389,6 +410,177 @@ TEST(FetchRow, RowsOfAFileCutShortAreZerosAndCounted) {
     }
 }
 
+// ---------------------------------------------------------------- uncompressed rows in chunks
+
+// 200 rows of 1000 bytes in strips of 100 rows that follow one another in
+// the file: a request carries the 16 rows a 16 KiB chunk holds, across the
+// strips, so the requests start at rows 0, 16, 32, ... 192: 13 of them.
+struct ChunkImage {
+    static constexpr uint16_t kRowBytes = 1000, kRows = 200, kRowsPerStrip = 100;
+    std::vector<uint8_t> rows = PatternRows(kRows, kRowBytes, 3);
+    ImageSpec Spec(uint16_t fillOrder = 0) const {
+        ImageSpec s;
+        s.width = kRowBytes;
+        s.height = kRows;
+        s.rowsPerStrip = kRowsPerStrip;
+        s.fillOrder = fillOrder;
+        std::vector<uint8_t> stored = rows;
+        if (fillOrder == 2) pxtiff::ReverseBits(stored.data(), static_cast<uint32_t>(stored.size()));
+        s.strips = SplitStrips(stored, kRowBytes, kRowsPerStrip);
+        return s;
+    }
+    std::vector<uint8_t> Row(uint32_t r) const { return Slice(rows, size_t{r} * kRowBytes, kRowBytes); }
+};
+
+std::vector<std::vector<uint8_t>> ShownRows(const TestStream &t) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto &e : t.Only(pxhost::Event::kRow)) out.push_back(e.row);
+    return out;
+}
+
+TEST(StoredRows, ManyRowsComeWithOneRequest) {
+    const ChunkImage image;
+    for (uint16_t fillOrder : {1, 2}) {
+        SCOPED_TRACE(fillOrder);
+        TestStream t(BuildImage(image.Spec(fillOrder)));
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        t.file->ResetCounters();
+        ASSERT_EQ(t.host->Read(), 0);
+        EXPECT_EQ(t.file->readCalls, 13u);
+        EXPECT_EQ(t.file->seekCalls, 13u) << "every read is preceded by its seek";
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), image.kRows);
+        for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], image.Row(r)) << r;
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 0u);
+        EXPECT_EQ(pxmem::HeldLocks(), 0);
+    }
+}
+
+// Strips of one row that follow one another share a request; with a byte
+// between them each row is a request of its own.
+TEST(StoredRows, OneRowStripsShareARequestWhereTheyFollowEachOther) {
+    const std::vector<uint8_t> rows = PatternRows(20, 300);
+    for (bool gaps : {false, true}) {
+        SCOPED_TRACE(gaps ? "gaps" : "no gaps");
+        ImageSpec s;
+        s.width = 300;
+        s.height = 20;
+        s.rowsPerStrip = 1;
+        s.strips = SplitStrips(rows, 300, 1);
+        if (gaps)
+            for (auto &strip : s.strips) strip.push_back(0xEE);
+        TestStream t(BuildImage(s));
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        t.file->ResetCounters();
+        ASSERT_EQ(t.host->Read(), 0);
+        EXPECT_EQ(t.file->readCalls, gaps ? 20u : 1u);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), 20u);
+        for (uint32_t r = 0; r < 20; ++r) EXPECT_EQ(shown[r], Slice(rows, r * 300u, 300)) << r;
+    }
+}
+
+// A request that fails or comes short costs what reading each row by itself
+// would: the row it was made for gets what came (then zeros, counted as
+// unread), and the next row is asked for again.
+TEST(StoredRows, AFaultyRequestCostsOnlyItsFirstRow) {
+    const ChunkImage image;
+    struct Case {
+        const char *name;
+        uint32_t request;  // the request of the Read call that fails, from 1
+        bool fail, empty;
+        uint32_t shortBytes;  // 0: not short
+        uint32_t hitRow;      // the row that request was made for
+        uint32_t keptBytes;   // of that row, what comes out as stored
+    } cases[] = {
+        {"FirstRequestFails", 1, true, false, 0, 0, 0},
+        {"SecondRequestDeliversNothing", 2, false, true, 0, 16, 0},
+        {"OneByteOfTheThirdRequest", 3, false, false, 1, 32, 1},
+        // Two and a half rows: both whole rows are shown, the third is asked
+        // for again, and nothing is lost.
+        {"RowsAndAHalf", 1, false, false, 2500, 0xFFFFFFFFu, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestStream t(BuildImage(image.Spec()));
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        pxhost::FaultPlan &plan = t.file->faults;
+        const uint32_t at = t.file->readCalls + c.request;
+        if (c.fail) plan.failReadAt = at;
+        if (c.empty) plan.emptyReadAt = at;
+        if (c.shortBytes != 0) {
+            plan.shortReadAt = at;
+            plan.shortReadBytes = c.shortBytes;
+        }
+        ASSERT_EQ(t.host->Read(), 0);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), image.kRows);
+        for (uint32_t r = 0; r < image.kRows; ++r) {
+            std::vector<uint8_t> expected = image.Row(r);
+            if (r == c.hitRow) std::fill(expected.begin() + c.keptBytes, expected.end(), 0);
+            ASSERT_EQ(shown[r], expected) << r;
+        }
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), c.hitRow < image.kRows ? 1u : 0u);
+    }
+}
+
+TEST(StoredRows, FileEndingInsideAChunk) {
+    // The file ends 400 bytes into row 150: rows before it as stored, row 150
+    // its 400 bytes then zeros, the rest zeros; 50 rows counted.
+    const ChunkImage image;
+    std::vector<uint8_t> bytes = StripsLast(image.Spec());
+    bytes.resize(bytes.size() - 50u * image.kRowBytes + 400);
+    TestStream t(bytes);
+    ASSERT_EQ(t.Open(), 0);
+    t.host->Section();
+    ASSERT_EQ(t.host->Read(), 0);
+    const auto shown = ShownRows(t);
+    ASSERT_EQ(shown.size(), image.kRows);
+    for (uint32_t r = 0; r < image.kRows; ++r) {
+        std::vector<uint8_t> expected = image.Row(r);
+        if (r >= 150) std::fill(expected.begin() + (r == 150 ? 400 : 0), expected.end(), 0);
+        ASSERT_EQ(shown[r], expected) << r;
+    }
+    EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 50u);
+}
+
+TEST(StoredRows, RestoreInsideAChunkResumesExactly) {
+    const ChunkImage image;
+    for (uint16_t fillOrder : {1, 2}) {
+        for (size_t at : {size_t{30}, size_t{65}, size_t{130}}) {
+            SCOPED_TRACE(std::to_string(fillOrder) + " at row " + std::to_string(at));
+            const std::vector<uint8_t> bytes = BuildImage(image.Spec(fillOrder));
+            TestStream first(bytes);
+            ASSERT_EQ(first.Open(), 0);
+            first.host->Section();
+            std::vector<uint8_t> saved;
+            SaveAfterRows(*first.host, at, &saved);
+            ASSERT_EQ(first.host->Read(), 0);  // to the end, then back
+            // The same stream, and another one whose chunk holds other rows
+            // (its host knows the row length from the header it was sent).
+            TestStream fresh(bytes);
+            ASSERT_EQ(fresh.Open(), 0);
+            fresh.host->Section();
+            std::vector<uint8_t> elsewhere;
+            SaveAfterRows(*fresh.host, 160, &elsewhere);
+            for (TestStream *t : {&first, &fresh}) {
+                const size_t from = t->host->events.size();
+                t->host->Restore(saved);
+                ASSERT_EQ(t->host->Read(), 0);
+                const auto rows = RowsSince(*t->host, from);
+                ASSERT_EQ(rows.size(), image.kRows - at);
+                for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], image.Row(static_cast<uint32_t>(at + r)));
+                EXPECT_EQ(pxmem::HeldLocks(), 0);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- PackBits rows straight into the row
+
 ImageSpec PackBitsImage(uint16_t width, uint16_t height, uint16_t rps, const std::vector<uint8_t> &rows) {
     ImageSpec s;
     s.width = width;
@@ -399,9 +591,254 @@ ImageSpec PackBitsImage(uint16_t width, uint16_t height, uint16_t rps, const std
     return s;
 }
 
-TEST(FetchRow, FailedStripReadKeepsTheStripHeld) {
+
+// The rows a PackBits image must give, decoded strip by strip with the
+// reference decoder from the bytes the file holds of each strip (`held`):
+// rows the data does not reach end in zeros, and are counted as unread when
+// the end of the file cut their strip short.
+struct ExpectedRows {
+    std::vector<std::vector<uint8_t>> rows;
+    uint32_t unread = 0;
+};
+ExpectedRows DecodeStrips(const std::vector<std::vector<uint8_t>> &held, const std::vector<bool> &cut,
+                          uint16_t rowBytes, uint16_t height, uint16_t rps) {
+    ExpectedRows e;
+    for (size_t s = 0; s < held.size() && e.rows.size() < height; ++s) {
+        const uint8_t *in = held[s].data();
+        const uint8_t *const end = in + held[s].size();
+        bool ended = false;
+        for (uint16_t r = 0; r < rps && e.rows.size() < height; ++r) {
+            std::vector<uint8_t> row(rowBytes, 0);
+            if (!ended) {
+                uint8_t *out = row.data();
+                ended = pxtest::packbits_reference::DecodeRow(in, end, out, rowBytes) != 0;
+                if (ended) std::fill(row.begin() + (out - row.data()), row.end(), 0);
+            }
+            if (ended && cut[s]) ++e.unread;
+            e.rows.push_back(row);
+        }
+    }
+    return e;
+}
+
+// PackBits data of random make for `rows` rows: a coded picture, or random
+// bytes (runs that cross row ends, no-operation bytes).
+std::vector<uint8_t> RandomPackBits(std::mt19937 &rng, uint16_t rowBytes, uint16_t rows) {
+    std::vector<uint8_t> data;
+    if (rng() % 2 == 0) {
+        std::vector<uint8_t> picture(size_t{rowBytes} * rows);
+        uint8_t v = 0;
+        for (uint8_t &b : picture) {
+            if (rng() % 8 == 0) v = static_cast<uint8_t>(rng());
+            b = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : v;
+        }
+        data = PackBitsEncode(picture, rowBytes);
+    } else {
+        data.resize(rng() % (size_t{rowBytes} * rows * 2 + 16));
+        for (uint8_t &b : data) b = static_cast<uint8_t>(rng() % 5 == 0 ? 0x80 : rng());
+    }
+    return data;
+}
+
+// Rows decoded straight into the delivered row, against each strip decoded
+// whole: short and long rows, strips of more than one request, a file that
+// ends inside a strip, FillOrder 2; in the row loop, then fetched in any order.
+TEST(StraightRows, SameAsDecodingEachStripWhole) {
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 160; ++trial) {
+        SCOPED_TRACE(trial);
+        const uint16_t rowBytes = static_cast<uint16_t>(trial % 8 == 0 ? 5000 + rng() % 30000 : 1 + rng() % 400);
+        const uint16_t rps = static_cast<uint16_t>(1 + rng() % 6);
+        const uint16_t height = static_cast<uint16_t>(1 + rng() % 12);
+        const bool reversed = rng() % 4 == 0;
+        ImageSpec s;
+        s.width = rowBytes;
+        s.height = height;
+        s.rowsPerStrip = rps;
+        s.compression = 32773;
+        if (reversed) s.fillOrder = 2;
+        std::vector<std::vector<uint8_t>> data;
+        for (uint32_t row = 0; row < height; row += rps)
+            data.push_back(RandomPackBits(rng, rowBytes, static_cast<uint16_t>(std::min<uint32_t>(rps, height - row))));
+        for (std::vector<uint8_t> stored : data) {
+            if (reversed) pxtiff::ReverseBits(stored.data(), static_cast<uint32_t>(stored.size()));
+            s.strips.push_back(stored);
+        }
+        std::vector<uint8_t> bytes = StripsLast(s);
+        std::vector<bool> cut(data.size(), false);
+        // (A strip of which the file gives nothing fails the fetch: the
+        // file keeps at least a byte of it.)
+        if (rng() % 3 == 0 && data.back().size() >= 2) {
+            const size_t keep = 1 + rng() % (data.back().size() - 1);
+            bytes.resize(bytes.size() - data.back().size() + keep);
+            data.back().resize(keep);
+            cut.back() = true;
+        }
+        const ExpectedRows expected = DecodeStrips(data, cut, rowBytes, height, rps);
+
+        TestStream t(bytes);
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        ASSERT_EQ(t.host->Read(), 0);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), height);
+        for (uint32_t r = 0; r < height; ++r) ASSERT_EQ(shown[r], expected.rows[r]) << "row " << r;
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), expected.unread);
+        EXPECT_EQ(t.desc().stripBuf, nullptr);
+        EXPECT_EQ(t.desc().rawStrip, nullptr);
+        for (int i = 0; i < 6; ++i) {
+            const uint16_t r = static_cast<uint16_t>(rng() % height);
+            ASSERT_EQ(Fetch(t, r), expected.rows[r]) << "row " << r << " out of order";
+        }
+    }
+}
+
+// One strip of 8 rows of 30000 bytes in literal runs: about 236 KB, read in
+// chunks of 16 KiB (each request after its seek); a chunk keeps the few
+// bytes of a run it does not hold whole for the next one.
+constexpr size_t kPackBitsChunk = 16384;
+struct LongPackBitsStrip {
+    static constexpr uint16_t kRowBytes = 30000, kRows = 8;
+    std::vector<uint8_t> rows = PatternRows(kRows, kRowBytes, 5);
+    std::vector<uint8_t> strip = PackBitsRows(rows, kRowBytes);
+    ImageSpec Spec() const {
+        ImageSpec s;
+        s.width = kRowBytes;
+        s.height = kRows;
+        s.rowsPerStrip = kRows;
+        s.compression = 32773;
+        s.strips = {strip};
+        return s;
+    }
+    std::vector<uint8_t> Row(uint32_t r) const { return Slice(rows, size_t{r} * kRowBytes, kRowBytes); }
+};
+
+TEST(StraightRows, LongStripsComeInChunks) {
+    const LongPackBitsStrip image;
+    TestStream t(BuildImage(image.Spec()));
+    ASSERT_EQ(t.Open(), 0);
+    t.host->Section();
+    t.file->ResetCounters();
+    ASSERT_EQ(t.host->Read(), 0);
+    const size_t n = image.strip.size();
+    EXPECT_GE(t.file->readCalls, (n + kPackBitsChunk - 1) / kPackBitsChunk);
+    EXPECT_LE(t.file->readCalls, (n + kPackBitsChunk - 146) / (kPackBitsChunk - 145));
+    EXPECT_EQ(t.file->seekCalls, t.file->readCalls);
+    const auto shown = ShownRows(t);
+    ASSERT_EQ(shown.size(), image.kRows);
+    for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], image.Row(r)) << r;
+    EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 0u);
+}
+
+// A request after the first that comes short ends the strip's data where
+// the bytes read so far end, as the end of the file would: the rows after it
+// are zeros and counted. A request that gives nothing where the file goes on
+// fails the fetch (the row is not shown), as does the first request of a
+// strip that gives nothing; the next fetch starts the strip again, and
+// nothing is lost.
+TEST(StraightRows, AFaultyRequestEndsTheStripOrFailsTheFetch) {
+    const LongPackBitsStrip image;
+    {
+        SCOPED_TRACE("second request delivers 100 bytes");
+        TestStream t(BuildImage(image.Spec()));
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        t.file->faults.shortReadAt = t.file->readCalls + 2;
+        t.file->faults.shortReadBytes = 100;
+        ASSERT_EQ(t.host->Read(), 0);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), image.kRows);
+        // The bytes the two requests gave, decoded as a strip cut short.
+        const std::vector<uint8_t> held(image.strip.begin(), image.strip.begin() + kPackBitsChunk + 100);
+        const ExpectedRows expected = DecodeStrips({held}, {true}, image.kRowBytes, image.kRows, image.kRows);
+        for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], expected.rows[r]) << r;
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), expected.unread);
+        EXPECT_GT(expected.unread, 0u);
+    }
+    {
+        // The file ends where the first request ends: the next one gives
+        // nothing because there is nothing, and the strip is cut short there.
+        SCOPED_TRACE("file ends with the first request");
+        std::vector<uint8_t> bytes = StripsLast(image.Spec());
+        bytes.resize(bytes.size() - image.strip.size() + kPackBitsChunk);
+        TestStream t(bytes);
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        ASSERT_EQ(t.host->Read(), 0);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), image.kRows);
+        const std::vector<uint8_t> held(image.strip.begin(), image.strip.begin() + kPackBitsChunk);
+        const ExpectedRows expected = DecodeStrips({held}, {true}, image.kRowBytes, image.kRows, image.kRows);
+        for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], expected.rows[r]) << r;
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), expected.unread);
+    }
+    for (uint32_t request : {1u, 2u, 5u}) {
+        SCOPED_TRACE("request " + std::to_string(request) + " delivers nothing");
+        TestStream t(BuildImage(image.Spec()));
+        ASSERT_EQ(t.Open(), 0);
+        t.host->Section();
+        t.file->faults.emptyReadAt = t.file->readCalls + request;
+        EXPECT_EQ(static_cast<int16_t>(t.host->Read()), pxtiff::kFileAccess);
+        ASSERT_EQ(t.host->Read(), 0);
+        const auto shown = ShownRows(t);
+        ASSERT_EQ(shown.size(), image.kRows);
+        for (uint32_t r = 0; r < image.kRows; ++r) ASSERT_EQ(shown[r], image.Row(r)) << r;
+        EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 0u);
+    }
+
+    // Strips with a byte between them: each strip is read by itself.
     std::vector<uint8_t> rows = PatternRows(4, 5);
-    TestStream t(BuildImage(PackBitsImage(5, 4, 2, rows)));
+    ImageSpec s = PackBitsImage(5, 4, 2, rows);
+    for (auto &strip : s.strips) strip.push_back(0x80);
+    s.byteCounts = std::vector<uint32_t>{static_cast<uint32_t>(s.strips[0].size() - 1),
+                                         static_cast<uint32_t>(s.strips[1].size() - 1)};
+    TestStream t(BuildImage(s));
+    LoadAndPrepare(t);
+    EXPECT_EQ(Fetch(t, 1), Slice(rows, 5, 5));
+    t.file->faults.failReadAt = t.file->readCalls + 1;
+    uint16_t status = 0;
+    Fetch(t, 2, &status);
+    EXPECT_EQ(static_cast<int16_t>(status), pxtiff::kFileAccess);
+    EXPECT_EQ(pxtiff::RowsUnread(t.sb()), 0u);
+    EXPECT_EQ(Fetch(t, 2, &status), Slice(rows, 10, 5));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Fetch(t, 3, &status), Slice(rows, 15, 5));
+}
+
+TEST(StraightRows, RestoreInsideAStripResumesExactly) {
+    const LongPackBitsStrip image;
+    const std::vector<uint8_t> bytes = BuildImage(image.Spec());
+    for (size_t at : {size_t{1}, size_t{3}, size_t{6}}) {
+        SCOPED_TRACE(at);
+        TestStream first(bytes);
+        ASSERT_EQ(first.Open(), 0);
+        first.host->Section();
+        std::vector<uint8_t> saved;
+        SaveAfterRows(*first.host, at, &saved);
+        ASSERT_EQ(first.host->Read(), 0);  // to the end, then back
+        TestStream fresh(bytes);
+        ASSERT_EQ(fresh.Open(), 0);
+        fresh.host->Section();
+        for (TestStream *t : {&first, &fresh}) {
+            const size_t from = t->host->events.size();
+            t->host->Restore(saved);
+            ASSERT_EQ(t->host->Read(), 0);
+            const auto rows = RowsSince(*t->host, from);
+            ASSERT_EQ(rows.size(), image.kRows - at);
+            for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], image.Row(static_cast<uint32_t>(at + r)));
+            EXPECT_EQ(pxmem::HeldLocks(), 0);
+        }
+    }
+}
+
+TEST(FetchRow, FailedStripReadKeepsTheStripHeld) {
+    // A whole-strip decoder's strip (LZW).
+    std::vector<uint8_t> rows = PatternRows(4, 5);
+    ImageSpec lzw = Compressed(5, {}, 2);
+    lzw.width = 5;
+    lzw.height = 4;
+    for (const auto &strip : SplitStrips(rows, 5, 2)) lzw.strips.push_back(LzwEncode(strip));
+    TestStream t(BuildImage(lzw));
     LoadAndPrepare(t);
     EXPECT_EQ(Fetch(t, 1), Slice(rows, 5, 5));
     EXPECT_EQ(t.desc().curStrip, 0);
@@ -482,15 +919,16 @@ TEST(FetchRow, FillOrderTwoReversesEveryStrip) {
 }
 
 TEST(FetchRow, LongStripsAreReadInPieces) {
-    // One request up to 65535 bytes; from 65536 on, pieces of 4096 bytes.
+    // A whole strip (LZW) is read with one request up to 65535 bytes; from
+    // 65536 on, in pieces of 4096 bytes.
     struct Case {
         uint32_t bytes, requests;
     } cases[] = {{65535, 1}, {65536, 16}, {65537, 17}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes);
-        std::vector<uint8_t> strip = PackBitsLiteral(PatternRows(1, 8));
-        strip.resize(c.bytes, 0x80);  // no-operation bytes after the row
-        ImageSpec s = Compressed(32773, {strip});
+        std::vector<uint8_t> strip = LzwEncode(PatternRows(1, 8));
+        strip.resize(c.bytes, 0);  // bytes after the end code are not looked at
+        ImageSpec s = Compressed(5, {strip});
         s.width = 8;
         s.height = 1;
         TestStream t(BuildImage(s));

@@ -149,6 +149,10 @@ struct ImageDesc {
     // are counted as rows the file could not supply. Set by FetchRow.
     uint16_t stripCutShort;
     uint16_t stripRowsWhole;
+    // Rows decode straight into the row handed to the host (the decoder's
+    // decodeRowInto): no strip buffer and no compressed strip are made.
+    // Set by PrepareStripBuffers.
+    uint16_t rowsDirect;
     // The image is tiled (TileWidth or TileLength present): its rows come
     // from the tile walk (decode/tile_walk.h), not from strips. Set by
     // CheckImageDesc.

@@ -131,6 +131,9 @@ Status GlobalAllocLock(uint32_t bytes, HGLOBAL *handle, void **pointer) {
         *handle = nullptr;
         return kNoLock;
     }
+    // A host read that comes short leaves the rest of a value block as it
+    // was: zeros then, never bytes that were not written.
+    std::memset(*pointer, 0, bytes);
     return kOk;
 }
 
