@@ -13,14 +13,20 @@ MEMCHECK_BUILD ?= build-memcheck
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
-FUZZ_TARGETS := fuzz_stream fuzz_resume fuzz_tiles fuzz_packbits fuzz_lzw fuzz_ccitt
+# The codec targets exist only where the build found their libraries; a
+# missing one is skipped.
+FUZZ_TARGETS := fuzz_stream fuzz_resume fuzz_tiles fuzz_packbits fuzz_lzw fuzz_ccitt \
+  fuzz_deflate fuzz_jpeg fuzz_zstd fuzz_lzma fuzz_webp
 # Fuzzing for a bounded time runs when FUZZ_SECONDS is set, or in CI (CI=true)
 # for 60 seconds per target; otherwise `make test` only replays the corpora.
 ifeq ($(CI),true)
 FUZZ_SECONDS ?= 60
 endif
 
-DEMO_PACKAGES := cmake g++ make pkg-config libpng-dev
+# The compression libraries are optional to the build (one not installed
+# leaves its compression unread), but make installs them all.
+CODEC_PACKAGES := libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev liblzma-dev libwebp-dev
+DEMO_PACKAGES := cmake g++ make pkg-config libpng-dev $(CODEC_PACKAGES)
 TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libtiff-dev libtiff-tools clang libclang-rt-14-dev
 BENCH_PACKAGES := cmake g++ make libtiff-dev libbenchmark-dev
 BENCH_PASSES ?= 9
@@ -141,6 +147,7 @@ fuzz-build:
 stage-fuzz-replay: fuzz-build
 	@passed=0; failed=0; \
 	for t in $(FUZZ_TARGETS); do \
+	  [ -x $(FUZZ_BUILD)/$$t ] || continue; \
 	  for f in $$(find fuzz/corpus/$$t fuzz/reproducers/$$t -type f 2>/dev/null | sort); do \
 	    if $(FUZZ_BUILD)/$$t -rss_limit_mb=2048 -timeout=10 "$$f" > $(FUZZ_BUILD)/$$t-replay.log 2>&1; then \
 	      passed=$$((passed + 1)); \
@@ -154,6 +161,7 @@ stage-fuzz-replay: fuzz-build
 stage-fuzzing: fuzz-build
 	@passed=0; failed=0; \
 	for t in $(FUZZ_TARGETS); do \
+	  [ -x $(FUZZ_BUILD)/$$t ] || continue; \
 	  dir=$(FUZZ_BUILD)/run/$$t; mkdir -p $$dir/corpus; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  if $(FUZZ_BUILD)/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -max_len=16384 \

@@ -54,8 +54,8 @@
 //   decoder with no decodeStrip (the fax codings, whose rows have the image's
 //   width) does not serve tiles: such images are refused (64). A row-at-a-
 //   time decoder that keeps a decodeStrip as well serves tiles through it.
-// - Whole-buffer codecs (Deflate, ZSTD, LZMA, WebP, JPEG): kWholeStrip
-//   decoders. decodeStrip is given the compressed bytes (rawStrip,
+// - Whole-buffer codecs (Deflate, ZSTD, LZMA, WebP, JPEG; codec_decoder.cpp)
+//   are kWholeStrip decoders. decodeStrip is given the compressed bytes (rawStrip,
 //   inputBytes of them) and an output block of known size (outputBytes,
 //   exactly what the piece decodes to): lock both, call the library, bound
 //   it by outputBytes. Tables a codec shares between strips (JPEGTables) are
@@ -252,6 +252,14 @@ uint32_t LargestPieceBytes(const ImageDesc &desc);
 // The decoder for a Compression value, or null when there is none.
 const Decoder *FindDecoder(uint16_t compression);
 
+// The rows of the decoder table, in Compression order: the compressions this
+// build reads (`pxtiff info` lists them).
+struct DecoderRow {
+    uint16_t compression;
+    const Decoder *decoder;
+};
+const DecoderRow *DecoderTable(uint32_t *count);
+
 // Called by ReleaseImageDesc before it frees the decoder's record.
 void ReleaseDecoder(ImageDesc *desc);
 // Called by PxStreamSeek after it restored a saved position.
@@ -262,6 +270,22 @@ extern const Decoder kUncompressedDecoder;  // 1: uncompressed.cpp
 extern const Decoder kCcittDecoder;         // 2, 3, 4: ccitt_decoder.cpp
 extern const Decoder kLzwDecoder;           // 5: lzw_decoder.cpp
 extern const Decoder kPackBitsDecoder;      // 32773: packbits_decoder.cpp
+// The library codecs (codec_decoder.cpp), where the build has their libraries.
+#if PXTIFF_HAVE_JPEG
+extern const Decoder kJpegDecoder;          // 7
+#endif
+#if PXTIFF_HAVE_DEFLATE
+extern const Decoder kDeflateDecoder;       // 8, 32946
+#endif
+#if PXTIFF_HAVE_LZMA
+extern const Decoder kLzmaDecoder;          // 34925
+#endif
+#if PXTIFF_HAVE_ZSTD
+extern const Decoder kZstdDecoder;          // 50000
+#endif
+#if PXTIFF_HAVE_WEBP
+extern const Decoder kWebpDecoder;          // 50001
+#endif
 
 }  // namespace pxtiff
 

@@ -100,12 +100,16 @@ Status PlanDelivery(const ImageDesc *desc, RowPlan *plan) {
     RowPlan p{};
     const uint16_t width = desc->ImageWidth();
     const uint16_t length = desc->ImageLength();
-    const uint16_t photometric = desc->Photometric();
     const uint16_t compression = desc->Compression();
     const uint16_t spp = desc->SamplesPerPixel();
     const uint16_t bits = desc->BitsPerSample();
     const TagRecord &planarRec = desc->Rec(kPosPlanarConfiguration);
     const uint16_t planar = planarRec.present ? planarRec.ShortValue() : 1;
+    // JPEG's YCbCr pixels stored together come from the JPEG library as RGB
+    // at full size (it converts and upsamples them, whatever
+    // YCbCrSubSampling says), so they are planned as the RGB they decode to.
+    const uint16_t photometric =
+        compression == 7 && desc->Photometric() == 6 && planar != 2 ? uint16_t{2} : desc->Photometric();
     if (width == 0 || spp == 0) return kBadImageWidth;
     if (length == 0) return kBadImageLength;
 

@@ -234,10 +234,11 @@ public:
     }
 
     static bool DocumentedStatus(int16_t s) {
-        // 40 to 50: layouts the row conversion cannot draw right; 62 to 64: tiles.
+        // 40 to 50: layouts the row conversion cannot draw right; 60 and 61:
+        // predictor 3 and old-style JPEG; 62 to 64: tiles; 3001 to 3005: the
+        // library codecs' data.
         return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 50) ||
-               (s >= 62 && s <= 64) || s == 1001 ||
-               s == 2001;
+               (s >= 60 && s <= 64) || s == 1001 || s == 2001 || (s >= 3001 && s <= 3005);
     }
 
     // Set by the target to stop after a given break (for saving a position).

@@ -4,7 +4,8 @@
 Small test pictures (a grey ramp, an RGB pattern, a bilevel page with text-like
 strokes) are written as PNM files and turned into TIFF files of every
 compression the filter reads with libtiff's own tools (ppm2tiff, tiffcp), in
-both byte orders, both fill orders, one strip and several. From those:
+both byte orders, both fill orders, one strip and several (the library codecs
+in strips of 16 rows). From those:
   fuzz_stream    every file, plus a few as wrapper files (type 1504), and the layouts the
                  row conversion draws (separate planes, 16 bits, CMYK, CIELab, alpha,
                  subsampled YCbCr, "gen-conv-*");
@@ -100,6 +101,18 @@ def make_tiffs(tmp):
                 run("tiffcp", "-f", "lsb2msb", *opts, "-r", "7", base, out)
                 with open(out, "rb") as f:
                     files["gen-%s-%s-lsb.tif" % (name, vname)] = f.read()
+    # The library codecs, in strips of 16 rows (JPEG's YCbCr blocks need
+    # whole multiples of 16).
+    codecs = [("zip", ["-c", "zip"]), ("zip-pred", ["-c", "zip:2"]), ("zstd", ["-c", "zstd"]),
+              ("lzma", ["-c", "lzma"]), ("jpeg", ["-c", "jpeg"])]
+    for name in ("grey", "rgb"):
+        base = os.path.join(tmp, name + ".tif")
+        for vname, opts in codecs + ([("jpeg-rgb", ["-c", "jpeg:r"]), ("webp", ["-c", "webp"])] if name == "rgb" else []):
+            for order, oopt in (("ii", "-L"), ("mm", "-B")):
+                out = os.path.join(tmp, "%s-%s-%s.tif" % (name, vname, order))
+                run("tiffcp", oopt, *opts, "-r", "16", base, out)
+                with open(out, "rb") as f:
+                    files["gen-%s-%s-%s.tif" % (name, vname, order)] = f.read()
     # Several pages in one file.
     out = os.path.join(tmp, "multi.tif")
     run("tiffcp", "-c", "lzw",
@@ -328,7 +341,8 @@ def main():
         out[target][name.replace(".seed", "-long.seed")] = bytes(seed)
     for name in ("gen-grey-lzw-pred-mm-ns.tif", "gen-page-g4-ii-ns.tif", "gen-page-g3-2d-ii-1s.tif",
                  "gen-rgb-packbits-ii-ns.tif", "gen-multipage-lzw.tif", "gen-conv-rgb-separate-lzw.tif",
-                 "gen-conv-grey16-lzw-mm.tif", "gen-conv-ycbcr22-none.tif", "gen-conv-cmyk-none.tif"):
+                 "gen-conv-grey16-lzw-mm.tif", "gen-conv-ycbcr22-none.tif", "gen-conv-cmyk-none.tif",
+                 "gen-rgb-zip-pred-mm.tif", "gen-rgb-jpeg-ii.tif"):
         out["fuzz_stream"]["gen-wrapped-" + name[4:]] = b"\x01" + wrapper(files[name])
         # flags, save at break, restore after, no patches: in this stream and in a fresh one
         for flags, save, later in ((0, 3, 0), (2, 7, 20), (0, 20, 30), (2, 1, 0)):

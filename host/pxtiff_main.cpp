@@ -28,6 +28,7 @@ using pxtool::kExitUsage;
 
 const char kUsage[] =
     "usage: pxtiff info [--wrapped] [--json] [-v] FILE...\n"
+    "       pxtiff info [--json] --compressions\n"
     "       pxtiff convert [--wrapped] [-q] [-j N] [--page N] [-d DIR | -o OUT] FILE...\n"
     "       pxtiff --help | --version\n";
 
@@ -45,6 +46,10 @@ const char kHelp[] =
     "      N: ...\"; an image whose compression has no decoder, or whose first row\n"
     "      fails, says so with the status. A loop of next-directory offsets is\n"
     "      reported and ends the list.\n"
+    "  info --compressions\n"
+    "      The compressions this build reads: each Compression number and its name,\n"
+    "      with the library that decodes it for Deflate, JPEG, ZSTD, LZMA and WebP\n"
+    "      (a codec whose library the build was made without is not listed).\n"
     "  convert FILE...\n"
     "      Writes every image of each FILE as a PNG picture: NAME.png for the first\n"
     "      image, NAME-2.png, NAME-3.png ... for the next, numbered by the image's\n"
@@ -152,6 +157,7 @@ int main(int argc, char **argv) {
     bool outGiven = false;
     std::vector<std::string> files;
     bool optionsEnded = false;
+    bool compressions = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
         // The value of an option given as "--name VALUE", "--name=VALUE" or,
@@ -183,6 +189,8 @@ int main(int argc, char **argv) {
             info.wrapped = conv.wrapped = true;
         } else if (!convert && a == "--json") {
             info.json = true;
+        } else if (!convert && a == "--compressions") {
+            compressions = true;
         } else if (!convert && (a == "-v" || a == "--verbose")) {
             info.verbose = true;
         } else if (convert && (a == "-q" || a == "--quiet")) {
@@ -205,6 +213,10 @@ int main(int argc, char **argv) {
         } else {
             return Usage("unknown option '" + a + "' for " + command);
         }
+    }
+    if (compressions) {
+        if (!files.empty()) return Usage("--compressions takes no FILE");
+        return pxtool::ListCompressions(info);
     }
     if (files.empty()) return Usage("'" + command + "' needs a FILE");
     if (!convert) return pxtool::Info(files, info);

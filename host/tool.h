@@ -14,6 +14,10 @@ struct InfoOptions {
     bool verbose = false;  // every tag of every directory
 };
 int Info(const std::vector<std::string> &paths, const InfoOptions &options);
+// The compressions this build of the filter reads, one a line (or as one
+// JSON document): each number, its name and, for the library codecs, the
+// library that decodes it.
+int ListCompressions(const InfoOptions &options);
 
 struct ConvertOptions {
     bool wrapped = false;

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "decode/codecs.h"
+#include "decode/decoder.h"
 #include "host/json_writer.h"
 #include "host/tool.h"
 #include "host/tool_stream.h"
+#include "host/tiff_tags.h"
 #include "interface/stream_block.h"
 #include "tiff/image_desc.h"
 #include "tiff/status.h"
@@ -458,6 +461,37 @@ int Info(const std::vector<std::string> &paths, const InfoOptions &options) {
         if (Look(path, options, printer).failed) result = kExitFailed;
     if (json != nullptr) json->Finish(result != kExitOk);
     return result;
+}
+
+int ListCompressions(const InfoOptions &options) {
+    uint32_t count = 0;
+    const pxtiff::DecoderRow *rows = pxtiff::DecoderTable(&count);
+    if (options.json) {
+        JsonWriter j;
+        j.BeginObject().Key("compressions").BeginArray();
+        for (uint32_t i = 0; i < count; ++i) {
+            const pxtiff::CodecEntry *codec = pxtiff::FindCodec(rows[i].compression);
+            j.BeginObject().Key("code").Int(rows[i].compression).Key("name").String(CompressionName(rows[i].compression));
+            j.Key("library");
+            if (codec != nullptr) {
+                j.String(codec->library);
+            } else {
+                j.Null();
+            }
+            j.EndObject();
+        }
+        j.EndArray().EndObject();
+        std::fputs(j.Take().c_str(), stdout);
+        return kExitOk;
+    }
+    std::printf("compressions this build reads:\n");
+    for (uint32_t i = 0; i < count; ++i) {
+        const pxtiff::CodecEntry *codec = pxtiff::FindCodec(rows[i].compression);
+        std::printf("  %5u %s", rows[i].compression, CompressionName(rows[i].compression));
+        if (codec != nullptr) std::printf(" (%s)", codec->library);
+        std::printf("\n");
+    }
+    return kExitOk;
 }
 
 }  // namespace pxtool

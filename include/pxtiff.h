@@ -138,11 +138,18 @@ typedef struct {
 #define PX_STATUS_FAX_NOT_BILEVEL 48
 #define PX_STATUS_PREDICTOR_ON_BLOCKS 49
 #define PX_STATUS_TILED_SUBSAMPLED 50
+#define PX_STATUS_FLOAT_PREDICTOR_REFUSED 60
+#define PX_STATUS_OLD_JPEG_REFUSED 61
 #define PX_STATUS_BAD_TILE_TAGS 62
 #define PX_STATUS_TILED_SEPARATE_PLANES 63
 #define PX_STATUS_TILED_FAX 64
 #define PX_STATUS_NO_MEMORY 1001
 #define PX_STATUS_LZW_CORRUPT 2001
+#define PX_STATUS_DEFLATE_CORRUPT 3001
+#define PX_STATUS_JPEG_CORRUPT 3002
+#define PX_STATUS_ZSTD_CORRUPT 3003
+#define PX_STATUS_LZMA_CORRUPT 3004
+#define PX_STATUS_WEBP_CORRUPT 3005
 
 static inline const char *PxStatusMessage(int32_t status) {
     switch (status) {
@@ -184,6 +191,8 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_FAX_NOT_BILEVEL: return "fax coding (Compression 2, 3 or 4) needs one 1-bit sample per pixel";
     case PX_STATUS_PREDICTOR_ON_BLOCKS: return "Predictor 2 on subsampled YCbCr is not undone";
     case PX_STATUS_TILED_SUBSAMPLED: return "subsampled YCbCr in tiles is not drawn";
+    case PX_STATUS_FLOAT_PREDICTOR_REFUSED: return "Predictor 3 (floating point) is not read";
+    case PX_STATUS_OLD_JPEG_REFUSED: return "old-style JPEG (Compression 6) is not read";
     case PX_STATUS_BAD_TILE_TAGS:
         return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
     case PX_STATUS_TILED_SEPARATE_PLANES:
@@ -191,6 +200,18 @@ static inline const char *PxStatusMessage(int32_t status) {
     case PX_STATUS_TILED_FAX: return "fax-coded tiles (Compression 2, 3 or 4 in a tiled image) are not read";
     case PX_STATUS_NO_MEMORY: return "a buffer or decoder table cannot be allocated";
     case PX_STATUS_LZW_CORRUPT: return "the LZW code stream is corrupt";
+    case PX_STATUS_DEFLATE_CORRUPT: return "the Deflate data is corrupt or ends before the strip or tile is full";
+    case PX_STATUS_JPEG_CORRUPT:
+        return "the JPEG data is corrupt, ends early, or does not fit the strip or tile "
+               "(its size, components or precision)";
+    case PX_STATUS_ZSTD_CORRUPT:
+        return "the ZSTD data is corrupt, ends before the strip or tile is full, "
+               "or needs more memory than the filter allows";
+    case PX_STATUS_LZMA_CORRUPT:
+        return "the LZMA data is corrupt, ends before the strip or tile is full, "
+               "or needs more memory than the filter allows";
+    case PX_STATUS_WEBP_CORRUPT:
+        return "the WebP data is corrupt, or its size or samples do not fit the strip or tile";
     default: return "unknown status";
     }
 }

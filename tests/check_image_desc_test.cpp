@@ -92,7 +92,11 @@ const CheckCase kCheckCases[] = {
     {"no strips", [](Desc &d) { d.Valid().Absent(kPosStripOffsets).Short(kPosBitsPerSample, 2); },
      kNoStripOffsets},
     {"no strips with Compression 6", [](Desc &d) { d.Valid().Absent(kPosStripOffsets).Short(kPosCompression, 6); },
-     0},
+     kOldJpegRefused},
+    {"Compression 6 with strips", [](Desc &d) { d.Valid().Short(kPosCompression, 6).Short(kPosBitsPerSample, 2); },
+     kOldJpegRefused},
+    {"Compression 6 without ImageLength", [](Desc &d) { d.Valid().Absent(kPosImageLength).Short(kPosCompression, 6); },
+     kNoImageLength},
     // 2 and 16 bits are drawn (converted); PhotometricInterpretation 4 is not.
     {"BitsPerSample 2", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 2).Short(kPosPhotometric, 4); },
      kBadPhotometric},
@@ -113,8 +117,17 @@ const CheckCase kCheckCases[] = {
     {"Predictor 2 with 4 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 4).Short(kPosPredictor, 2); },
      kPredictorNeeds8Bits},
     {"Predictor 2 with 8 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 8).Short(kPosPredictor, 2); }, 0},
+    // 16-bit sums are taken on the sample values, under every compression.
+    {"Predictor 2 with 16 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16).Short(kPosPredictor, 2); }, 0},
+    {"Predictor 2 with 16 bits under Deflate",
+     [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16).Short(kPosPredictor, 2).Short(kPosCompression, 8); }, 0},
+    {"Predictor 2 with 12 bits", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 12).Short(kPosPredictor, 2); },
+     kPredictorNeeds8Bits},
+    {"Predictor 3 of a converted image", [](Desc &d) { d.Valid().Short(kPosBitsPerSample, 16).Short(kPosPredictor, 3); },
+     kFloatPredictorRefused},
     {"Predictor 3", [](Desc &d) { d.Valid().Short(kPosPredictor, 3).Short(kPosSamplesPerPixel, 0); },
-     kBadPredictor},
+     kFloatPredictorRefused},
+    {"Predictor 4", [](Desc &d) { d.Valid().Short(kPosPredictor, 4); }, kBadPredictor},
     {"SamplesPerPixel 0", [](Desc &d) { d.Valid().Short(kPosSamplesPerPixel, 0); }, kBadImageWidth},
     {"row of 65536 bytes", [](Desc &d) { d.Valid(32768).Short(kPosBitsPerSample, 8).Short(kPosSamplesPerPixel, 2); },
      kBadImageWidth},
@@ -263,18 +276,22 @@ TEST(CheckImageDescTest, SynthesisWithoutStripsMakesNoBlock) {
     EXPECT_EQ(max, 0u);
 }
 
-TEST(CheckImageDescTest, SynthesisWithoutStripOffsetsForCompression6) {
-    Desc d;
-    d.Valid().Absent(kPosStripOffsets).Absent(kPosStripByteCounts).Short(kPosCompression, 6);
-    File f(100);
-    ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), 0);
-    EXPECT_EQ(d.d.stripCount, 0);
-    EXPECT_TRUE(d.d.records[kPosStripByteCounts].present);
-    EXPECT_EQ(d.d.records[kPosStripByteCounts].count, 0u);
-    EXPECT_EQ(d.d.records[kPosStripByteCounts].values, nullptr);  // no block of 0 bytes
-    uint32_t max = 77;
-    EXPECT_EQ(TagMaxValue(&d.d, kPosStripByteCounts, &max), 0);
-    EXPECT_EQ(max, 0u);
+// Old-style JPEG is refused by name once the dimensions are known, with or
+// without StripOffsets (such files often have none), and nothing is made for
+// it.
+TEST(CheckImageDescTest, OldStyleJpegIsRefusedByName) {
+    for (bool strips : {false, true}) {
+        SCOPED_TRACE(strips);
+        Desc d;
+        d.Valid().Absent(kPosStripByteCounts).Short(kPosCompression, 6);
+        if (!strips) d.Absent(kPosStripOffsets);
+        File f(100);
+        const int64_t live = pxmem::LiveBlocks();
+        EXPECT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), kOldJpegRefused);
+        EXPECT_FALSE(d.d.records[kPosStripByteCounts].present);
+        EXPECT_EQ(pxmem::LiveBlocks(), live);
+    }
+    EXPECT_STREQ(StatusMessage(kOldJpegRefused), "old-style JPEG (Compression 6) is not read");
 }
 
 // With 65536 strips or more every value of the table is still written, so the

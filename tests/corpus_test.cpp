@@ -1,12 +1,12 @@
 // Every file of the corpus of real TIFF files, shown through the real shared
 // library. libtiff sorts each image into what the filter reads (strips;
-// no compression, PackBits, LZW, modified Huffman, T.4, T.6; 1 to 16 bits
-// per sample) and everything else. The images the filter shows as stored
-// must come out with libtiff's rows; converted ones are compared as pictures
-// by the picture oracle; layouts the conversion cannot draw are refused with
-// their cause; every other image, and every file libtiff cannot read, must
-// end in a clear status: the section refused (OutAbort), a failed row read,
-// or the image's end.
+// no compression, PackBits, LZW, modified Huffman, T.4, T.6, and the library
+// codecs this build has; 1 to 16 bits per sample) and everything else. The
+// images the filter shows as stored must come out with libtiff's rows;
+// converted ones are compared as pictures by the picture oracle; layouts the
+// conversion cannot draw are refused with their cause; every other image, and
+// every file libtiff cannot read, must end in a clear status: the section
+// refused (OutAbort), a failed row read, or the image's end.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decode/decoder.h"
 #include "tests/support/corpus.h"
 #include "tests/support/differential.h"
 #include "tests/support/picture_oracle.h"
@@ -115,11 +116,12 @@ uint16_t DuplicatedTagTheFilterReads(const std::vector<uint8_t> &bytes, uint64_t
 // Why the filter cannot show an image the way libtiff does; empty when it
 // reads it (its rows must be libtiff's, or, converted, its picture libtiff's).
 std::string NotForTheFilter(const LibtiffImage &img, const Details &d) {
-    static const std::set<uint16_t> kCompressions = {1, 2, 3, 4, 5, 32773};
     static const std::set<uint16_t> kPhotometrics = {0, 1, 2, 3, 5, 6, 8};
     std::ostringstream why;
     const uint64_t rowBytes = (uint64_t(img.width) * img.samplesPerPixel * img.bitsPerSample + 7) / 8;
-    if (!kCompressions.count(img.compression)) why << "compression " << img.compression;
+    // The compressions of the decoder table: the library codecs only where
+    // this build has them.
+    if (pxtiff::FindDecoder(img.compression) == nullptr) why << "compression " << img.compression;
     else if (img.bitsPerSample == 0 || img.bitsPerSample > 16) why << img.bitsPerSample << " bits per sample";
     else if (!kPhotometrics.count(img.photometric)) why << "photometric " << img.photometric;
     else if (d.predictor != 1 && !(d.predictor == 2 && img.bitsPerSample == 8)) why << "predictor " << d.predictor;

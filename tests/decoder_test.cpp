@@ -28,6 +28,22 @@ TEST(DecoderTable, EachCompressionHasTheOperationsOfItsKind) {
     } cases[] = {
         {1, DecoderKind::kStoredRows}, {2, DecoderKind::kRowByRow},   {3, DecoderKind::kRowByRow},
         {4, DecoderKind::kRowByRow},   {5, DecoderKind::kWholeStrip}, {32773, DecoderKind::kWholeStrip},
+        // The library codecs, where the build has them.
+#if PXTIFF_HAVE_JPEG
+        {7, DecoderKind::kWholeStrip},
+#endif
+#if PXTIFF_HAVE_DEFLATE
+        {8, DecoderKind::kWholeStrip}, {32946, DecoderKind::kWholeStrip},
+#endif
+#if PXTIFF_HAVE_LZMA
+        {34925, DecoderKind::kWholeStrip},
+#endif
+#if PXTIFF_HAVE_ZSTD
+        {50000, DecoderKind::kWholeStrip},
+#endif
+#if PXTIFF_HAVE_WEBP
+        {50001, DecoderKind::kWholeStrip},
+#endif
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.compression);
@@ -43,7 +59,20 @@ TEST(DecoderTable, EachCompressionHasTheOperationsOfItsKind) {
     // The three fax codings share one decoder.
     EXPECT_EQ(FindDecoder(2), FindDecoder(3));
     EXPECT_EQ(FindDecoder(2), FindDecoder(4));
-    for (uint16_t none : {0, 6, 7, 8, 32946, 34925, 50000, 50001, 65535}) EXPECT_EQ(FindDecoder(none), nullptr) << none;
+    // Both Deflate numbers have the one decoder.
+    EXPECT_EQ(FindDecoder(8), FindDecoder(32946));
+    for (uint16_t none : {0, 6, 9, 34712, 65535}) EXPECT_EQ(FindDecoder(none), nullptr) << none;
+    // The table lists every compression once, in increasing order, each
+    // with its decoder.
+    uint32_t count = 0;
+    const pxtiff::DecoderRow *rows = pxtiff::DecoderTable(&count);
+    EXPECT_EQ(count, sizeof cases / sizeof cases[0]);
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(FindDecoder(rows[i].compression), rows[i].decoder);
+        if (i > 0) {
+            EXPECT_LT(rows[i - 1].compression, rows[i].compression);
+        }
+    }
 }
 
 // The section start opens the decoder, whose record then holds all its state
@@ -59,7 +88,13 @@ TEST(DecoderRecord, LivesFromTheSectionStartToTheRelease) {
         {"T.6", 4, false, true},
         {"LZW", 5, true, true},
         {"PackBits (its read chunk)", 32773, false, true},
-        {"no decoder", 6, false, false},
+#if PXTIFF_HAVE_DEFLATE
+        {"Deflate", 8, false, true},
+#endif
+#if PXTIFF_HAVE_ZSTD
+        {"ZSTD", 50000, false, true},
+#endif
+        {"no decoder", 34712, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

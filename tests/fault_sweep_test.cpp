@@ -20,6 +20,7 @@
 
 #include "host/filter_api.h"
 #include "host/host_file.h"
+#include "decode/decoder.h"
 #include "host/recording_host.h"
 #include "platform/memory_testing.h"
 #include "pxtiff.h"
@@ -49,8 +50,8 @@ const char *FaultName(Fault f) {
 }
 
 bool DocumentedStatus(int32_t s) {
-    return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 49) || s == 1001 ||
-           s == 2001;
+    return s == 0 || s == -1 || (s >= 1 && s <= 24) || s == 34 || s == 35 || (s >= 40 && s <= 49) || s == 60 ||
+           s == 61 || s == 1001 || s == 2001 || (s >= 3001 && s <= 3005);
 }
 
 uint32_t Le32(const std::vector<uint8_t> &a, uint32_t at) {
@@ -261,10 +262,13 @@ uint32_t CallsOfKind(const Outcome &o, Fault f) {
 
 #ifndef PXTIFF_HAVE_LIBTIFF
 // Under fuzz/corpus/; a seed of fuzz_tiles has 3 bytes in front of the file.
+// `codec` is the Compression of an image that needs a library codec, which
+// this build may lack (0 for the others).
 struct CommittedFile {
     const char *name;
     const char *path;
     size_t skip;
+    uint16_t codec = 0;
 };
 const CommittedFile kCommittedFiles[] = {
     {"none", "fuzz_stream/gen-grey-none-ii-ns.tif", 0},
@@ -276,6 +280,11 @@ const CommittedFile kCommittedFiles[] = {
     {"g4", "fuzz_stream/gen-page-g4-ii-ns.tif", 0},
     {"tiled_lzw_pred_rgb", "fuzz_tiles/gen-tiled-rgb-lzw-pred-mm-16x16-1-40.seed", 3},
     {"tiled_none", "fuzz_tiles/gen-tiled-grey-none-ii-16x16-0-40.seed", 3},
+    {"deflate_pred", "fuzz_stream/gen-grey-zip-pred-mm.tif", 0, 8},
+    {"jpeg_rgb", "fuzz_stream/gen-rgb-jpeg-rgb-mm.tif", 0, 7},
+    {"zstd", "fuzz_stream/gen-grey-zstd-mm.tif", 0, 50000},
+    {"lzma_rgb", "fuzz_stream/gen-rgb-lzma-mm.tif", 0, 34925},
+    {"webp", "fuzz_stream/gen-rgb-webp-mm.tif", 0, 50001},
 };
 #endif
 
@@ -296,8 +305,19 @@ std::vector<TestFile> MakeFiles() {
         {"g3_1d", 3, 1, 1, 1, 0, 0, 61},      {"g3_2d", 3, 1, 1, 1, 0, 1, 61},
         {"g4", 4, 1, 1, 1, 0, 0, 61},
         {"tiled_lzw_pred_rgb", 5, 2, 8, 3, 2, 0, 37, 16}, {"tiled_none", 1, 1, 8, 1, 1, 0, 37, 16},
+        // The library codecs (where the build has them).
+        {"deflate_pred", 8, 2, 8, 1, 1, 0, 23}, {"jpeg_rgb", 7, 1, 8, 3, 2, 0, 13},
+        {"zstd", 50000, 1, 8, 1, 1, 0, 23},   {"lzma_pred_rgb", 34925, 2, 8, 3, 2, 0, 13},
+        {"webp", 50001, 1, 8, 3, 2, 0, 13},
+        {"tiled_deflate_pred", 8, 2, 8, 1, 1, 0, 37, 16}, {"tiled_jpeg_rgb", 7, 1, 8, 3, 2, 0, 37, 16},
     };
     for (const Kind &k : kinds) {
+        if (k.compression != 1 && pxtiff::FindDecoder(k.compression) == nullptr) {
+            TestFile tf;
+            tf.name = k.name;  // no bytes: skipped without the codec's library
+            files.push_back(tf);
+            continue;
+        }
         pxtest::WriteSpec page;
         page.width = k.width;
         page.height = k.tile != 0 ? 20 : 11;
@@ -308,7 +328,7 @@ std::vector<TestFile> MakeFiles() {
         page.samplesPerPixel = k.samples;
         page.photometric = k.photometric;
         page.t4Options = k.t4;
-        page.rowsPerStrip = 4;
+        page.rowsPerStrip = k.compression == 7 ? 8 : 4;  // JPEG strips are whole blocks of 8 rows
         page.bigEndian = k.compression == 5 || k.compression == 4;
         page.rows = pxtest::TestPattern(page, 7);
         std::vector<pxtest::WriteSpec> pages = {page};
@@ -333,7 +353,7 @@ std::vector<TestFile> MakeFiles() {
     // Without libtiff (the Win32 build): the same kinds from the generated
     // images of the fuzzing seeds, which libtiff and tiffcp wrote once;
     // several strips or tiles each, and a file of three pages in place of the
-    // modified Huffman one.
+    // modified Huffman one. There are no tiled seeds of the library codecs.
     for (const CommittedFile &committed : kCommittedFiles) {
         TestFile tf;
         tf.name = committed.name;
@@ -423,22 +443,32 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
 #ifdef PXTIFF_HAVE_LIBTIFF
 const char *const kFileNames[] = {"none",  "packbits", "lzw_pred_rgb", "mh",
                                   "g3_1d", "g3_2d",    "g4",           "tiled_lzw_pred_rgb",
-                                  "tiled_none", "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
+                                  "tiled_none", "deflate_pred", "jpeg_rgb", "zstd",
+                                  "lzma_pred_rgb", "webp", "tiled_deflate_pred", "tiled_jpeg_rgb",
+                                  "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
 #else
 const char *const kFileNames[] = {"none",  "packbits", "lzw_pred_rgb", "multipage_lzw",
                                   "g3_1d", "g3_2d",    "g4",           "tiled_lzw_pred_rgb",
-                                  "tiled_none", "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
+                                  "tiled_none", "deflate_pred", "jpeg_rgb", "zstd",
+                                  "lzma_rgb", "webp", "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
 #endif
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (nine images written by libtiff, or taken from
+    // The file list is fixed (the images written by libtiff, or taken from
     // the fuzzing seeds, and three built here).
     const size_t fileCount = std::size(kFileNames);
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
-    for (size_t f = 0; f < fileCount; ++f)
+    for (size_t f = 0; f < fileCount; ++f) {
+#ifndef PXTIFF_HAVE_LIBTIFF
+        // An image of a codec whose library this build lacks is not swept.
+        if (f < std::size(kCommittedFiles) && kCommittedFiles[f].codec != 0 &&
+            pxtiff::FindDecoder(kCommittedFiles[f].codec) == nullptr)
+            continue;
+#endif
         for (Fault fault : faults) cases.push_back({f, fault});
+    }
     return cases;
 }
 

@@ -67,6 +67,7 @@ TEST(ImageDescTest, TagTable) {
         {kPosYResolution, 283, kTypeRational},  {kPosWhitePoint, 318, kTypeRational},
         {kPosTileWidth, 322, kTypeLong},        {kPosTileLength, 323, kTypeLong},
         {kPosTileOffsets, 324, kTypeLong},      {kPosTileByteCounts, 325, kTypeLong},
+        {kPosJPEGTables, 347, kTypeUndefined},
     };
     static_assert(sizeof expected / sizeof expected[0] == kTagCount);
     std::set<std::string> names;

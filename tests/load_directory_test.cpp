@@ -566,7 +566,7 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
     const std::set<int16_t> clear = {kFileAccess, kOk, kCannotConvert, kNoAlloc, kNoLock, kNoImageWidth,
                                      kNoImageLength, kNoStripOffsets, kBadPhotometric, kBadPredictor,
                                      kBadBitsPerSample, kBadImageWidth, kBadImageLength, kPredictorNeeds8Bits,
-                                     kBadTileTags, kTiledSeparatePlanes, kTiledFax, kNoMemory,
+                                     kFloatPredictorRefused, kOldJpegRefused, kBadTileTags, kTiledSeparatePlanes, kTiledFax, kNoMemory,
                                      // Layouts the conversion cannot draw right.
                                      kMixedBitsPerSample, kBadSubsampling, kSamplesDoNotAddUp,
                                      kBadPlanarConfiguration, kDepthNotConverted, kBadInkSet, kSubsampledPlanes,
@@ -585,6 +585,7 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
         "old-style-jpeg-compression-no-samplesperpixel",   // libtiff guesses 3 samples for old JPEG
     };
     [[maybe_unused]] int compared = 0;  // directories compared with libtiff
+    [[maybe_unused]] int withTables = 0;
     for (const std::string &path : paths) {
         bool compare = std::none_of(std::begin(differs), std::end(differs),
                                     [&](const char *name) { return path.find(name) != std::string::npos; });
@@ -629,6 +630,22 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
                 if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo)) {
                     EXPECT_EQ(d.Photometric(), photo);
                 }
+                // The JPEG tables are kept byte for byte.
+                uint32_t tablesBytes = 0;
+                void *tables = nullptr;
+                const TagRecord kept = GetTag(&d, kPosJPEGTables);
+                if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesBytes, &tables) && tables != nullptr) {
+                    ASSERT_TRUE(kept.present);
+                    ASSERT_EQ(kept.type, kTypeUndefined);
+                    ASSERT_EQ(kept.count, tablesBytes);
+                    ASSERT_TRUE(kept.inHandle || tablesBytes <= 4);
+                    const uint8_t *p = kept.inHandle ? static_cast<const uint8_t *>(GlobalLock(kept.values))
+                                                     : kept.value;
+                    ASSERT_NE(p, nullptr);
+                    EXPECT_EQ(std::memcmp(p, tables, tablesBytes), 0);
+                    if (kept.inHandle) GlobalUnlock(kept.values);
+                    ++withTables;
+                }
                 uint64_t *offsets = nullptr;
                 if (!TIFFIsTiled(tif) && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) && offsets != nullptr) {
                     uint32_t n = std::min<uint32_t>(l.rec(kPosStripOffsets).count, TIFFNumberOfStrips(tif));
@@ -656,6 +673,7 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
     TIFFSetErrorHandler(oldError);
     TIFFSetWarningHandler(oldWarning);
     EXPECT_GT(compared, 20);
+    EXPECT_GT(withTables, 0);
 #endif
 }
 

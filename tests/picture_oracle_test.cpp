@@ -741,8 +741,9 @@ bool ClassicTiff(const std::vector<uint8_t> &b) {
 class CorpusPicture : public ::testing::TestWithParam<std::string> {};
 
 // The stage on libtiff's stored samples of every directory its plan accepts
-// and converts (JPEG data is left out: the filter reads no JPEG, and
-// libtiff's JPEG pictures come from the JPEG library's own colour path).
+// and converts (JPEG data is left out: libtiff's stored JPEG samples are not
+// what the filter's JPEG decoder gives, which lets the JPEG library convert
+// YCbCr; the filter's own JPEG rows are compared below).
 TEST_P(CorpusPicture, ConvertedDirectoriesLookAsLibtiffDrawsThem) {
     const std::string path = (fs::path(pxtest::CorpusDir()) / GetParam()).string();
     const std::vector<uint8_t> bytes = pxtest::ReadBytes(path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,5 +91,56 @@ TEST(PredictorLayouts, OtherDepthsWriteNothing) {
     EXPECT_EQ(pred, Bytes(16, 0xEE));
     EXPECT_EQ(aux, Bytes(16, 0xEE));
 }
+
+}  // namespace
+
+// 16-bit samples: the differences are on the sample values, read in the
+// file's byte order, so a carry out of the low byte reaches the high byte,
+// which differencing of bytes would lose; the row keeps the file's order.
+namespace {
+
+struct Case16 {
+    const char *name;
+    uint16_t spp;
+    uint32_t width;
+    std::vector<uint16_t> row, expected;
+};
+
+class Predictor16 : public ::testing::TestWithParam<Case16> {};
+
+TEST_P(Predictor16, UndoesStoredSamplesInTheFilesOrder) {
+    const Case16 &c = GetParam();
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        auto stored = [big](const std::vector<uint16_t> &v) {
+            std::vector<uint8_t> b;
+            for (uint16_t x : v) {
+                b.push_back(uint8_t(big ? x >> 8 : x));
+                b.push_back(uint8_t(big ? x : x >> 8));
+            }
+            return b;
+        };
+        std::vector<uint8_t> row = stored(c.row);
+        const size_t n = row.size();
+        row.resize(n + 8, 0xEE);
+        pxtiff::UndoPredictor16(row.data(), c.width * c.spp, c.spp, big);
+        EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + long(n)), stored(c.expected));
+        for (size_t i = n; i < row.size(); ++i) EXPECT_EQ(row[i], 0xEE) << "written past the row at " << i;
+        // At an odd address.
+        std::vector<uint8_t> odd(n + 1);
+        const std::vector<uint8_t> in = stored(c.row);
+        std::memcpy(odd.data() + 1, in.data(), n);
+        pxtiff::UndoPredictor16(odd.data() + 1, c.width * c.spp, c.spp, big);
+        EXPECT_EQ(std::vector<uint8_t>(odd.begin() + 1, odd.end()), stored(c.expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Predictor16,
+    ::testing::Values(Case16{"GreyCarriesIntoTheHighByte", 1, 4, {0x00FF, 0x0001, 0xFFFF, 0x0002}, {0x00FF, 0x0100, 0x00FF, 0x0101}},
+                      Case16{"RgbPerComponent", 3, 2, {1000, 2000, 65535, 10, 20, 1}, {1000, 2000, 65535, 1010, 2020, 0}},
+                      Case16{"GreyAlphaTwoSamples", 2, 3, {5, 7, 1, 1, 65535, 65535}, {5, 7, 6, 8, 5, 7}},
+                      Case16{"OnePixelUnchanged", 4, 1, {9, 8, 7, 6}, {9, 8, 7, 6}}),
+    [](const ::testing::TestParamInfo<Case16> &info) { return std::string(info.param.name); });
 
 }  // namespace

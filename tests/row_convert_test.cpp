@@ -165,6 +165,14 @@ const PlanCase kPlanCases[] = {
     {"ycbcr default 2x2 lzw", [](Layout &l) { l.spp = 3, l.photometric = 6, l.compression = 5, l.height = 3; }, 0,
      true, 24, 16, 4, 12},
     {"signed 16-bit grey", [](Layout &l) { l.bits = 16, l.sampleFormat = {2}; }, 0, true, 8, 2, 1, 4},
+    // JPEG's YCbCr decodes to full-size RGB: shown as the RGB it is, with no
+    // block rows (so any RowsPerStrip); in separate planes it stays YCbCr.
+    {"jpeg ycbcr 2x2 is rgb", [](Layout &l) {
+         l.spp = 3, l.photometric = 6, l.compression = 7, l.height = 6, l.rowsPerStrip = 3;
+     }, 0, false, 24, 16, 3, 12},
+    {"jpeg ycbcr planes", [](Layout &l) {
+         l.spp = 3, l.photometric = 6, l.compression = 7, l.planar = 2, l.subsampling = {1, 1};
+     }, 0, true, 24, 16, 2, 12},
     // Refused, each with its cause.
     {"float grey", [](Layout &l) { l.bits = 16, l.sampleFormat = {3}; }, kBadBitsPerSample},
     {"32-bit grey", [](Layout &l) { l.bits = 32; }, kBadBitsPerSample},

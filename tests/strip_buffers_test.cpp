@@ -26,6 +26,9 @@
 namespace pxtest {
 namespace {
 
+// A Compression no build has a decoder for (JPEG 2000).
+constexpr uint16_t kNoDecoder = 34712;
+
 using pxtiff::FetchRow;
 using pxtiff::ImageDesc;
 using pxtiff::PrepareStripBuffers;
@@ -91,7 +94,7 @@ std::vector<SizeCase> SizeCases() {
         s.predictor = 2;
         cases.push_back({"PackBitsWithPredictorWholeStrips", s, 4 * 10 + 128, 70 + 16, false, false, true});
     }
-    cases.push_back({"CompressionSixHasNoDecoderButBuffers", Compressed(6, {std::vector<uint8_t>(9)}, 3),
+    cases.push_back({"CompressionWithoutDecoderHasBuffers", Compressed(kNoDecoder, {std::vector<uint8_t>(9)}, 3),
                      3 * 10 + 128, 9 + 16, false, false, false});
     {
         ImageSpec s = Compressed(5, {std::vector<uint8_t>(40)}, 8);
@@ -853,7 +856,7 @@ TEST(FetchRow, FailedStripReadKeepsTheStripHeld) {
 }
 
 TEST(FetchRow, CompressionWithoutDecoderReadsTheStripAndFails) {
-    TestStream t(BuildImage(Compressed(6, {std::vector<uint8_t>(20, 7)}, 3)));
+    TestStream t(BuildImage(Compressed(kNoDecoder, {std::vector<uint8_t>(20, 7)}, 3)));
     LoadAndPrepare(t);
     for (int call = 0; call < 2; ++call) {
         uint32_t reads = t.file->readCalls;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder.h"
 #include "host/filter_api.h"
 #include "host/host_file.h"
 #include "host/recording_host.h"
@@ -654,7 +655,7 @@ TEST(TiledCorpus, RawTilesAreLibtiffs) {
     for (size_t i = 0; i < images.size(); ++i) EXPECT_TRUE(pxtest::SameRows(images[i], reference[i]));
 }
 
-TEST(TiledCorpus, SeparatePlanesAreRefusedAndJpegTilesHaveNoDecoder) {
+TEST(TiledCorpus, SeparatePlanesAreRefused) {
     PXTEST_REQUIRE_CORPUS();
     const struct {
         const char *file;
@@ -664,8 +665,6 @@ TEST(TiledCorpus, SeparatePlanesAreRefusedAndJpegTilesHaveNoDecoder) {
         {"tiff_tiled_planar_lzw.tiff", pxtiff::kTiledSeparatePlanes, pxtiff::kTiledSeparatePlanes},
         // The tile layout is checked with the tables, before the depth.
         {"tiff_tiled_planar_16bit_RGB.tiff", pxtiff::kTiledSeparatePlanes, pxtiff::kTiledSeparatePlanes},
-        {"tiff_tiled_ycbcr_jpeg_1x1_sampling.tif", pxtiff::kOk, pxtiff::kCannotConvert},
-        {"tiff_tiled_ycbcr_jpeg_2x2_sampling.tif", pxtiff::kOk, pxtiff::kCannotConvert},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -673,6 +672,28 @@ TEST(TiledCorpus, SeparatePlanesAreRefusedAndJpegTilesHaveNoDecoder) {
         EXPECT_EQ(shown.sectionStatus, c.sectionStatus) << pxtiff::StatusMessage(shown.sectionStatus);
         EXPECT_EQ(shown.readStatus, c.readStatus);
         EXPECT_TRUE(shown.rows.empty());
+    }
+}
+
+// JPEG tiles (YCbCr, taken as RGB by the JPEG library, with the JPEGTables
+// the tiles share) come out as libtiff's rows; a build without JPEG starts
+// the section and fails the first row with 1.
+TEST(TiledCorpus, JpegTilesAreLibtiffsRows) {
+    PXTEST_REQUIRE_CORPUS();
+    for (const char *file : {"tiff_tiled_ycbcr_jpeg_1x1_sampling.tif", "tiff_tiled_ycbcr_jpeg_2x2_sampling.tif"}) {
+        SCOPED_TRACE(file);
+        if (pxtiff::FindDecoder(7) == nullptr) {
+            const Shown shown = Show(pxtest::ReadBytes(Corpus(file)));
+            EXPECT_EQ(shown.sectionStatus, pxtiff::kOk);
+            EXPECT_EQ(shown.readStatus, pxtiff::kCannotConvert);
+            continue;
+        }
+        std::vector<pxtest::LibtiffImage> reference;
+        std::string why;
+        ASSERT_TRUE(pxtest::LibtiffImages(Corpus(file), &reference, &why)) << why;
+        const auto images = pxtest::FilterImages(pxtest::ReadBytes(Corpus(file)));
+        ASSERT_EQ(images.size(), reference.size());
+        for (size_t i = 0; i < images.size(); ++i) EXPECT_TRUE(pxtest::SameRows(images[i], reference[i]));
     }
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/codecs.h"
+#include "decode/decoder.h"
 #include "support/layout_writer.h"
 #include "support/corpus.h"
 #include "support/tiff_builder.h"
@@ -1036,6 +1038,29 @@ TEST(ToolMessages, CompressionWithoutADecoder) {
     EXPECT_EQ(PngNames(dir), (std::vector<std::string>{"out-2.png"}));
 }
 
+// info --compressions: one line for each row of the decoder table, the
+// library codecs with their library, nothing the build does not read.
+TEST(ToolInfo, ListsTheCompressionsThisBuildReads) {
+    const RunResult r = RunTool("info --compressions");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "compressions this build reads:")) << r.output;
+    uint32_t count = 0;
+    const pxtiff::DecoderRow *rows = pxtiff::DecoderTable(&count);
+    size_t lines = 0;
+    for (char ch : r.output) lines += ch == '\n';
+    EXPECT_EQ(lines, count + 1u) << r.output;
+    for (uint32_t i = 0; i < count; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%5u ", rows[i].compression);
+        EXPECT_TRUE(Contains(r.output, number)) << number << r.output;
+        if (const pxtiff::CodecEntry *codec = pxtiff::FindCodec(rows[i].compression)) {
+            EXPECT_TRUE(Contains(r.output, std::string("(") + codec->library + ")")) << r.output;
+        }
+    }
+    for (const char *never : {"    6 ", "32809 "}) EXPECT_FALSE(Contains(r.output, never)) << r.output;
+    EXPECT_EQ(RunTool("info --compressions a.tif").exitCode, 2);
+}
+
 // ---- info --json and -v ----
 
 // Just enough JSON to read the tool's document back: a parse error leaves
@@ -1287,6 +1312,26 @@ TEST(ToolInfo, VerboseKeepsABoundedNumberOfValues) {
     EXPECT_TRUE(tags[2008]["values"].items.empty());
     EXPECT_TRUE(tags[2008]["valuesCut"].boolean);
     EXPECT_EQ(tags[2008]["count"].number, 4096);
+}
+
+TEST(ToolInfoJson, ListsTheCompressionsThisBuildReads) {
+    const SplitResult r = RunToolSplit("info --json --compressions", TestDir());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Json doc;
+    ASSERT_TRUE(JsonReader(r.out).Parse(&doc)) << r.out;
+    const Json &list = doc["compressions"];
+    uint32_t count = 0;
+    const pxtiff::DecoderRow *rows = pxtiff::DecoderTable(&count);
+    ASSERT_EQ(list.items.size(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(list[i]["code"].number, rows[i].compression);
+        const pxtiff::CodecEntry *codec = pxtiff::FindCodec(rows[i].compression);
+        if (codec != nullptr) {
+            EXPECT_EQ(list[i]["library"].text, codec->library);
+        } else {
+            EXPECT_EQ(list[i]["library"].kind, Json::kNull);
+        }
+    }
 }
 
 TEST(ToolInfo, VerboseShowsEveryTag) {

@@ -90,6 +90,16 @@ Status SynthesiseStripByteCounts(ImageDesc *desc, const FileReader &reader) {
     return kOk;
 }
 
+// Horizontal differencing runs on whole samples of 8 or 16 bits, under every
+// compression (16-bit sums are taken on the sample values); floating-point
+// differencing (3) is not undone and has a status of its own.
+Status CheckPredictor(uint16_t predictor, uint16_t bits) {
+    if (predictor == 1) return kOk;
+    if (predictor == 2) return bits == 8 || bits == 16 ? kOk : kPredictorNeeds8Bits;
+    if (predictor == 3) return kFloatPredictorRefused;
+    return kBadPredictor;
+}
+
 }  // namespace
 
 Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
@@ -97,6 +107,10 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
     if (!desc->records[kPosImageLength].present) return kNoImageLength;
     if (desc->ImageWidth() == 0 || desc->widthAbove16Bits) return kBadImageWidth;
     if (desc->ImageLength() == 0) return kBadImageLength;
+
+    // Old-style JPEG (Compression 6) keeps its data in a form the JPEG
+    // library does not read (and often without StripOffsets): refused by name.
+    if (desc->Compression() == 6) return kOldJpegRefused;
 
     const TagRecord &offsets = desc->records[kPosStripOffsets];
     const bool tiled = IsTiled(*desc);
@@ -106,8 +120,6 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
         if (status != kOk) return status;
     } else if (offsets.present) {
         desc->stripCount = static_cast<uint16_t>(offsets.count);
-    } else if (desc->Compression() == 6) {
-        desc->stripCount = 0;
     } else {
         return kNoStripOffsets;
     }
@@ -131,7 +143,7 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
                 // subsampled YCbCr is not one.
                 if (plan.unitRows > 1 || plan.subH > 1) return kPredictorOnBlocks;
             } else if (predictor != 1) {
-                return kBadPredictor;
+                return CheckPredictor(predictor, bits);
             }
             desc->records[kPosRowsPerStrip].SetShortValue(plan.rowsPerStrip);
             desc->rowBytes = static_cast<uint16_t>(plan.unitBytes);
@@ -143,12 +155,8 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
     if (bits != 1 && bits != 4 && bits != 6 && bits != 8) return kBadBitsPerSample;
     uint16_t photometric = desc->Photometric();
     if (photometric > 3 && photometric != 6) return kBadPhotometric;
-    uint16_t predictor = desc->Predictor();
-    if (predictor == 2) {
-        if (bits != 8) return kPredictorNeeds8Bits;
-    } else if (predictor != 1) {
-        return kBadPredictor;
-    }
+    const Status predictor = CheckPredictor(desc->Predictor(), bits);
+    if (predictor != kOk) return predictor;
 
     uint16_t length = desc->ImageLength();
     uint16_t rows = desc->RowsPerStrip();

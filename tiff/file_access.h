@@ -20,6 +20,7 @@ enum FieldType : uint16_t {
     kTypeLong = 4,
     kTypeRational = 5,
     kType6 = 6,
+    kTypeUndefined = 7,  // bytes with no meaning to the file's byte order
     kTypeIfd = 13,  // read, swapped and converted exactly like LONG
     kType32768 = 32768,
 };

@@ -53,6 +53,7 @@ const TagTableRow kTagTable[kTagCount] = {
     {kPosTileLength, 323, kTypeLong, "TileLength", true},
     {kPosTileOffsets, 324, kTypeLong, "TileOffsets", true},
     {kPosTileByteCounts, 325, kTypeLong, "TileByteCounts", true},
+    {kPosJPEGTables, 347, kTypeUndefined, "JPEGTables", true},
 };
 
 const TagTableRow *FindTagRow(uint16_t tag) {
@@ -149,9 +150,9 @@ void ReleaseImageDesc(ImageDesc *desc) {
         }
     }
     if (desc->moreTags) {
-        // The value blocks of these records (the tile tables, rationals) are
-        // found only through the block: a lock that fails once is tried
-        // again rather than leaving them all behind.
+        // The value blocks of these records (the tile tables, JPEGTables,
+        // rationals) are found only through the block: a lock that fails
+        // once is tried again rather than leaving them all behind.
         TagRecord *more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
         if (more == nullptr) more = static_cast<TagRecord *>(GlobalLock(desc->moreTags));
         if (more != nullptr) {

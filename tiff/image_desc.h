@@ -72,9 +72,10 @@ enum TagPosition : uint16_t {
     kPosYCbCrPositioning = 28,
     kPosReferenceBlackWhite = 29,
     kInlineTagCount = 30,  // records held in the description itself
-    // Tags for the row conversion, the tool and tiled images. Their records
-    // live in the block `moreTags` (see GetTag), so the description, which
-    // the host's StreamBlock embeds, does not grow by a record for each.
+    // Tags for the row conversion, the tool, tiled images and the codecs.
+    // Their records live in the block `moreTags` (see GetTag), so the
+    // description, which the host's StreamBlock embeds, does not grow by a
+    // record for each.
     kPosExtraSamples = 30,
     kPosSampleFormat = 31,
     kPosInkSet = 32,
@@ -86,7 +87,8 @@ enum TagPosition : uint16_t {
     kPosTileLength = 37,
     kPosTileOffsets = 38,
     kPosTileByteCounts = 39,
-    kTagCount = 40,
+    kPosJPEGTables = 40,  // the tables JPEG strips or tiles share (UNDEFINED bytes)
+    kTagCount = 41,
 };
 constexpr uint16_t kMoreTagCount = kTagCount - kInlineTagCount;
 

@@ -81,6 +81,9 @@ enum class Rule { Same, Extend, Clamp, Refuse };
 
 Rule ConversionRule(uint16_t held, uint16_t wanted) {
     if (held == wanted) return Rule::Same;
+    // UNDEFINED bytes (JPEGTables) are taken from BYTE values one for one,
+    // and from nothing else.
+    if (wanted == kTypeUndefined) return held == kTypeByte ? Rule::Extend : Rule::Refuse;
     switch (held) {
     case kTypeByte:
         return wanted == kTypeRational ? Rule::Refuse : Rule::Extend;
@@ -107,7 +110,9 @@ uint32_t LoadItem(const uint8_t *p, uint16_t type) {
 }
 
 void StoreItem(uint8_t *p, uint16_t type, uint32_t v) {
-    if (type == kTypeShort) {
+    if (type == kTypeUndefined) {
+        p[0] = static_cast<uint8_t>(v);
+    } else if (type == kTypeShort) {
         StoreU16(p, static_cast<uint16_t>(v > 0xFFFFu ? 0xFFFFu : v));
     } else {
         StoreU32(p, v);

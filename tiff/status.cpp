@@ -42,12 +42,26 @@ const char *StatusMessage(int32_t status) {
     case kFaxNotBilevel: return "fax coding (Compression 2, 3 or 4) needs one 1-bit sample per pixel";
     case kPredictorOnBlocks: return "Predictor 2 on subsampled YCbCr is not undone";
     case kTiledSubsampled: return "subsampled YCbCr in tiles is not drawn";
+    case kFloatPredictorRefused: return "Predictor 3 (floating point) is not read";
+    case kOldJpegRefused: return "old-style JPEG (Compression 6) is not read";
     case kBadTileTags:
         return "the tile tags do not fit together (TileWidth, TileLength, TileOffsets and TileByteCounts)";
     case kTiledSeparatePlanes: return "a tiled image with separate planes (PlanarConfiguration 2) is not read yet";
     case kTiledFax: return "fax-coded tiles (Compression 2, 3 or 4 in a tiled image) are not read";
     case kNoMemory: return "a buffer or decoder table cannot be allocated";
     case kLzwCorrupt: return "the LZW code stream is corrupt";
+    case kDeflateCorrupt: return "the Deflate data is corrupt or ends before the strip or tile is full";
+    case kJpegCorrupt:
+        return "the JPEG data is corrupt, ends early, or does not fit the strip or tile "
+               "(its size, components or precision)";
+    case kZstdCorrupt:
+        return "the ZSTD data is corrupt, ends before the strip or tile is full, "
+               "or needs more memory than the filter allows";
+    case kLzmaCorrupt:
+        return "the LZMA data is corrupt, ends before the strip or tile is full, "
+               "or needs more memory than the filter allows";
+    case kWebpCorrupt:
+        return "the WebP data is corrupt, or its size or samples do not fit the strip or tile";
     default: return "unknown status";
     }
 }

@@ -21,9 +21,10 @@ enum Status : int16_t {
     kBadBitsPerSample = 12,
     kBadImageWidth = 16,     // width 0, or a row the filter cannot hold
     kBadImageLength = 17,
-    kPredictorNeeds8Bits = 18,
+    kPredictorNeeds8Bits = 18,  // Predictor 2 with samples of neither 8 nor 16 bits
     kNoStripTable = 24,
     kNoCcittCode = 34,
+    kCcittRunsPastWidth = 35,
     // Layouts and colour models a directory claims that the filter cannot
     // draw right: the image is refused, never shown wrong.
     kMixedBitsPerSample = 40,    // the samples of a pixel differ in depth
@@ -37,13 +38,21 @@ enum Status : int16_t {
     kFaxNotBilevel = 48,         // fax coding of a layout that is not one 1-bit sample per pixel
     kPredictorOnBlocks = 49,     // Predictor 2 on subsampled YCbCr blocks
     kTiledSubsampled = 50,       // subsampled YCbCr in tiles
-    kCcittRunsPastWidth = 35,
+    // Directory checks of the images the compression libraries read (60, 61).
+    kFloatPredictorRefused = 60,  // Predictor 3, floating point
+    kOldJpegRefused = 61,         // Compression 6
     // Directory checks of tiled images (62-69).
     kBadTileTags = 62,            // the tile tags do not fit together
     kTiledSeparatePlanes = 63,    // tiles with separate planes are not read yet
     kTiledFax = 64,               // fax-coded tiles are not read
     kNoMemory = 1001,        // a buffer or decoder table cannot be allocated
     kLzwCorrupt = 2001,
+    // Corrupt data of a compression library's codec (3001-3099), one each.
+    kDeflateCorrupt = 3001,
+    kJpegCorrupt = 3002,
+    kZstdCorrupt = 3003,
+    kLzmaCorrupt = 3004,
+    kWebpCorrupt = 3005,
 };
 
 // A sentence for every status; "unknown status" for numbers not in the enum.

@@ -258,6 +258,8 @@ bool ReadDirectoryRows(TIFF *tif, LibtiffImage *img, std::string *why) {
         img->blue.assign(b, b + n);
     }
 
+    // JPEG YCbCr comes from the JPEG library as RGB, in the filter too.
+    if (compression == 7 && photometric == 6) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     if (TIFFIsTiled(tif)) return ReadTiledRows(tif, img, planar, why);
     tmsize_t rowSize = TIFFScanlineSize(tif);
     tmsize_t stripSize = TIFFStripSize(tif);
@@ -419,6 +421,8 @@ bool LibtiffImages(const std::string &path, std::vector<LibtiffImage> *out, std:
     // image's width in a row's last byte carry no pixel, and each decoder
     // fills them its own way, so fax rows are compared on the pixels only.
     const bool fax = IsFax(reference.compression) && bpp == 1;
+    // JPEG is lossy: its samples may differ by 3 levels between decoders.
+    const int lossy = reference.compression == 7 ? 3 : 0;
     const uint32_t bitsInRow = reference.width * bpp;
     const uint8_t lastMask = (bitsInRow % 8) ? uint8_t(0xFF00u >> (bitsInRow % 8)) : uint8_t(0xFF);
     for (size_t y = 0; y < filter.rows.size(); ++y) {
@@ -429,7 +433,8 @@ bool LibtiffImages(const std::string &path, std::vector<LibtiffImage> *out, std:
                                                  << " bytes, libtiff " << want.size();
         for (size_t i = 0; i < got.size(); ++i) {
             uint8_t mask = (fax && i + 1 == got.size()) ? lastMask : uint8_t(0xFF);
-            if ((got[i] & mask) != (want[i] & mask)) {
+            const int d = int(got[i] & mask) - int(want[i] & mask);
+            if (d > lossy || d < -lossy) {
                 char text[96];
                 std::snprintf(text, sizeof text, "row %zu differs at byte %zu: filter 0x%02X, libtiff 0x%02X", y, i,
                               got[i], want[i]);
