@@ -136,7 +136,12 @@ bool MakeFile(const Case &c, std::string *path, Bytes *bytes, std::string *why) 
     const std::string source = c.source[0] == 's' ? std::string(PXTIFF_SOURCE_DIR) + "/samples/" + (c.source + 2)
                                                   : pxtest::CorpusDir() + "/" + (c.source + 2);
     fs::create_directories(PXTIFF_TEST_TMP);
-    *path = std::string(PXTIFF_TEST_TMP) + "/stream-" + c.name + ".tif";
+    // Each test suite writes its own copy: ctest runs the suites' cases of
+    // one file at the same time, and a file rewritten under a reader breaks it.
+    std::string suite = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+    for (char &ch : suite)
+        if (ch == '/') ch = '-';
+    *path = std::string(PXTIFF_TEST_TMP) + "/stream-" + suite + "-" + c.name + ".tif";
     const std::string command = std::string("tiffcp ") + c.options + " '" + source + "' '" + *path + "' > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         *why = "tiffcp failed: " + command;
