@@ -720,6 +720,64 @@ TEST(TiledResume, EveryRowResumesExactlyInTheSameAndInAFreshStream) {
     }
 }
 
+// The same for converted tiles: separate planes (each plane's band) and
+// 16-bit samples with the predictor, positions saved after every row.
+TEST(TiledResume, ConvertedTilesResumeAtEveryRow) {
+    const struct {
+        const char *name, *source, *options;
+        uint16_t compression;
+    } cases[] = {
+        {"planes_zip_pred", "s:rgb-lzw.tif", "-t -w 48 -l 32 -p separate -c zip:2 -L", 8},
+        {"planes_lzw", "s:rgb-lzw.tif", "-t -w 112 -l 48 -p separate -c lzw -B", 5},
+        {"grey16_zip_pred", "c:16bit.cropped.tif", "-t -w 48 -l 16 -c zip:2 -B", 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (pxtiff::FindDecoder(c.compression) == nullptr) continue;
+        if (c.source[0] == 'c' && !pxtest::HaveCorpus()) continue;
+        const std::string src = c.source[0] == 's' ? std::string(PXTIFF_SOURCE_DIR) + "/samples/" + (c.source + 2)
+                                                   : Corpus(c.source + 2);
+        const std::string dst = pxtest::TempPath(std::string("tiles/resume_") + c.name + ".tif");
+        std::string why;
+        ASSERT_TRUE(Tiffcp(c.options, src, dst, &why)) << why;
+        const Bytes bytes = pxtest::ReadBytes(dst);
+        const auto images = pxtest::FilterImages(bytes);
+        ASSERT_EQ(images.size(), 1u);
+        const Rows &all = images[0].rows;
+        ASSERT_FALSE(all.empty());
+        ASSERT_TRUE(all == pxtest::FilterImages(pxtest::ReadBytes(src))[0].rows);
+        for (size_t k = 1; k < all.size(); ++k) {
+            SCOPED_TRACE("after row " + std::to_string(k));
+            const Rows onward(all.begin() + std::ptrdiff_t(k), all.end());
+            pxhost::MemoryFile file(bytes);
+            RecordingHost host(pxhost::LinkedFilterApi());
+            ASSERT_EQ(host.Open(file.host()), 0);
+            host.Section();
+            std::vector<uint8_t> saved;
+            ASSERT_NO_FATAL_FAILURE(pxtest::SaveAfterRows(host, k, &saved));
+            size_t from = host.events.size();
+            ASSERT_EQ(host.Read(), 0);
+            ASSERT_TRUE(RowsSince(host, from) == onward);
+            host.Restore(saved);
+            from = host.events.size();
+            ASSERT_EQ(host.Read(), 0);
+            ASSERT_TRUE(RowsSince(host, from) == onward);
+            host.Close();
+
+            pxhost::MemoryFile again(bytes);
+            RecordingHost fresh(pxhost::LinkedFilterApi());
+            ASSERT_EQ(fresh.Open(again.host()), 0);
+            fresh.Section();
+            fresh.Restore(saved);
+            from = fresh.events.size();
+            ASSERT_EQ(fresh.Read(), 0);
+            ASSERT_TRUE(RowsSince(fresh, from) == onward);
+            fresh.Close();
+        }
+        std::remove(dst.c_str());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The corpus's tiled files.
 
