@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -356,6 +357,32 @@ std::vector<TestFile> MakeFiles() {
     pxtest::LayoutSpec ycbcr;
     ycbcr.width = 9, ycbcr.height = 7, ycbcr.spp = 3, ycbcr.photometric = 6, ycbcr.subH = 2, ycbcr.subV = 2;
     files.push_back(TestFile{"ycbcr22_raw", pxtest::WriteLayout(ycbcr), PX_FILE_TYPE_TIFF, false});
+    // Tiles in separate planes with Deflate and the predictor (tiffcp from a
+    // small RGB page): a band per plane, tiles that do not divide the image.
+    TestFile planes_tiles;
+    planes_tiles.name = "tiled_planes_deflate_pred";
+#ifdef PXTIFF_HAVE_LIBTIFF
+    if (pxtiff::FindDecoder(8) != nullptr) {
+        pxtest::WriteSpec page;
+        page.width = 37, page.height = 20, page.samplesPerPixel = 3, page.photometric = 2;
+        page.rows = pxtest::TestPattern(page, 5);
+        // Each test process makes its own (the cases run side by side).
+        const std::string tag = std::to_string(std::random_device{}());
+        const std::string src = pxtest::TempPath("fault_sweep_planes_src_" + tag + ".tif");
+        const std::string dst = pxtest::TempPath("fault_sweep_planes_tiled_" + tag + ".tif");
+        std::string why;
+        const std::string cmd = "tiffcp -t -w 16 -l 16 -p separate -c zip:2 '" + src + "' '" + dst + "' > /dev/null 2>&1";
+        if (pxtest::WriteWithLibtiff({page}, src, &why) && std::system(cmd.c_str()) == 0) {
+            planes_tiles.bytes = pxtest::ReadBytes(dst);
+            planes_tiles.compressed = true;
+        } else {
+            ADD_FAILURE() << "cannot write tiled_planes_deflate_pred: " << why << " " << cmd;
+        }
+        std::remove(src.c_str());
+        std::remove(dst.c_str());
+    }
+#endif
+    files.push_back(planes_tiles);
     return files;
 }
 
@@ -405,8 +432,8 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (sixteen libtiff images and three built here).
-    const size_t fileCount = 19;
+    // The file list is fixed (sixteen libtiff images, three built here, one by tiffcp).
+    const size_t fileCount = 20;
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
     for (size_t f = 0; f < fileCount; ++f)
@@ -419,7 +446,8 @@ std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info) {
                                              "g3_1d",        "g3_2d",        "g4",                 "tiled_lzw_pred_rgb",
                                              "tiled_none",   "deflate_pred", "jpeg_rgb",           "zstd",
                                              "lzma_pred_rgb", "webp",        "tiled_deflate_pred", "tiled_jpeg_rgb",
-                                             "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
+                                             "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw",
+                                             "tiled_planes_deflate_pred"};
     return std::string(kFileNames[info.param.file]) + "_" + FaultName(info.param.fault);
 }
 
