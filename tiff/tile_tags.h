@@ -53,9 +53,9 @@ bool GetTileGeometry(const ImageDesc &desc, TileGeometry *geometry);
 uint32_t TileBandRows(const TileGeometry &geometry, const ImageDesc &desc, uint32_t band);
 
 // Part of CheckImageDesc for a tiled image: the sizes, the layout the tile
-// walk reads and the tables. 0, 62 (the tags do not fit together), 63
-// (separate planes), 64 (fax-coded tiles) or 16 (a tile row of 65536 bytes or
-// more). Sets stripCount to the low 16 bits of the offsets' count.
+// walk reads and the tables (with separate planes, the tiles of every
+// plane). 0, 62 (the tags do not fit together), 64 (fax-coded tiles) or 16
+// (a tile row of one plane of 65536 bytes or more). Sets stripCount to the low 16 bits of the offsets' count.
 Status CheckTileTags(ImageDesc *desc);
 
 }  // namespace pxtiff
