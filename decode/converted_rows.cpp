@@ -158,13 +158,14 @@ Status PrepareConvertedBuffers(StreamBlock *sb, ImageDesc *desc) {
         if (status != kOk) return status;
     }
     if (desc->tiled) {
-        // Tiles (one plane: the checks refuse the rest) leave the tile walk
-        // as stored rows of whole pixels; each is converted on its way out.
-        // Subsampled YCbCr tiles are not rows of whole pixels: refused, once
-        // there is a decoder for them (without one, every row fails with 1,
-        // as for every image). The band is the walk's band of tiles.
+        // Tiles leave the tile walk as stored rows of whole pixels, one band
+        // per plane used with separate planes; each row is converted on its
+        // way out. Subsampled YCbCr tiles are not rows of whole pixels:
+        // refused, once there is a decoder for them (without one, every row
+        // fails with 1, as for every image). The band is the walk's band of
+        // tiles.
         if (decoder != nullptr && (plan.unitRows > 1 || plan.subH > 1)) return kTiledSubsampled;
-        status = PrepareTileBuffers(ctx, decoder);
+        status = PrepareTileBuffers(ctx, decoder, PlanesUsed(plan));
         if (status != kOk) return status;
         TileGeometry tiles;
         if (GetTileGeometry(*desc, &tiles)) plan.bandHeight = static_cast<uint16_t>(TileBandRows(tiles, *desc, 0));
@@ -257,13 +258,13 @@ Status FetchConvertedRow(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint8_t
         // The stored row as the tile walk assembles it, then converted.
         const FileReader reader = sb->Reader();
         const DecodeContext ctx{reader, sb->save, sb->rowsUnread, *desc};
-        HGLOBAL locked = nullptr;
-        uint64_t available = 0;
-        Status status = LockTiledRow(ctx, decoder, row, &units[0], &available, &locked);
+        HGLOBAL locked[kMaxPlanesUsed] = {};
+        uint64_t available[kMaxPlanesUsed] = {};
+        Status status = LockTiledPlanes(ctx, decoder, row, used, units, available, locked);
         if (status != kOk) return status;
-        have[0] = static_cast<uint32_t>(std::min<uint64_t>(available, 0xFFFFFFFFu));
-        status = ConvertRow(desc, units, have, 1, 0, destination, plan.rowBytes);
-        GlobalUnlock(locked);
+        for (uint16_t p = 0; p < used; ++p) have[p] = static_cast<uint32_t>(std::min<uint64_t>(available[p], 0xFFFFFFFFu));
+        status = ConvertRow(desc, units, have, used, 0, destination, plan.rowBytes);
+        for (uint16_t p = 0; p < used; ++p) GlobalUnlock(locked[p]);
         return status;
     }
 

@@ -61,11 +61,12 @@
 //   it by outputBytes. Tables a codec shares between strips (JPEGTables) are
 //   read in open into its record; library state is made in open and freed in
 //   release, through the memory layer.
-// - Predictor at 16 bits: the walk applies the predictor to each decoded row
-//   after the decoder (ApplyPredictor in strip_buffers.cpp, which has the
-//   description: BitsPerSample, SamplesPerPixel, the byte order), so 16-bit
-//   differencing (on samples brought to the machine's order) is a change to
-//   the predictor stage alone; no decoder knows of it.
+// - Predictor at 16 bits: the walks apply the predictor to each decoded row
+//   after the decoder (strip_buffers.cpp, converted_rows.cpp and, along tile
+//   rows, tile_walk.cpp, which have the description: BitsPerSample,
+//   SamplesPerPixel, the byte order), so 16-bit differencing (on the sample
+//   values in the file's byte order) is a change to the predictor stage
+//   alone; no decoder knows of it.
 // - Row conversion: an image shown as stored leaves through DeliverRow
 //   (strip_buffers.cpp), which copies; one the row conversion stage draws
 //   (planes interleaved, depths, colour models, alpha; row_convert.h) has

@@ -8,6 +8,11 @@
 // like the rows of a decoded strip. Rows are found by number alone, so any
 // row can be fetched at any time (a restored position, a fresh stream).
 //
+// Separate planes (PlanarConfiguration 2): every plane the row conversion
+// reads has a band of its own, decoded from that plane's tiles, and the
+// conversion interleaves the planes' rows as it does for strips. Plane 0's
+// band follows the walk's record; planes 1 to 4 are planeBuf.
+//
 // The walk's own state (the geometry and which band is held) and the band
 // itself are one block, ImageDesc::tileWalk, made by PrepareTileBuffers: the
 // record first, the band's rows after it. Nothing of it sits in the
@@ -26,6 +31,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/predictor.h"
 #include "decode/strip_buffers.h"  // AllocZeroed, FreeHandle, MeasureFile, the slacks
 #include "tiff/file_access.h"
 #include "tiff/tile_tags.h"
@@ -45,6 +51,8 @@ struct TileWalkState {
     // the file could not supply when they are fetched.
     uint16_t bandCutShort;
     uint16_t bandRowsWhole;
+    uint16_t bandPlanes;  // planes decoded into bands (1 unless separate planes)
+    uint16_t bigEndian;   // 16-bit samples in "MM" order
 };
 
 // The band starts this far into the block, so its rows are as aligned as
@@ -57,6 +65,7 @@ void FreeTileBuffers(ImageDesc &d) {
     FreeHandle(&d.rawStrip);
     FreeHandle(&d.stripBuf);
     FreeHandle(&d.rowBuf);
+    for (HGLOBAL &plane : d.planeBuf) FreeHandle(&plane);
     FreeHandle(&d.tileWalk);
     d.stripBufBytes = 0;
     d.rawStripSize = 0;
@@ -181,26 +190,40 @@ Status LoadTile(const DecodeContext &ctx, const Decoder *decoder, const TileGeom
 
 // Copies the rows of the tile in stripBuf that lie in the band into the
 // band, at the tile's columns, cropped at the image's right edge; undoes the
-// predictor on each row on the way.
-Status PlaceTile(ImageDesc &d, const Decoder *decoder, const TileGeometry &g, uint8_t *band, uint32_t column,
-                 uint32_t bandRows) {
+// predictor on each row on the way. The differences run along a tile row,
+// over the samples of a pixel (one in a plane of its own): 8-bit ones into
+// predBuf, 16-bit ones in place on the decoded tile, on the sample values in
+// the file's byte order (the tile is decoded again whenever its band is).
+Status PlaceTile(ImageDesc &d, const Decoder *decoder, const TileWalkState &state, uint8_t *band,
+                 uint32_t column, uint32_t bandRows) {
+    const TileGeometry &g = state.geometry;
     const uint32_t x0 = column * g.tileWidth;
     const uint32_t pixels = std::min<uint32_t>(g.tileWidth, d.ImageWidth() - x0);
     const uint64_t bits = uint64_t{pixels} * g.bitsPerPixel;
     const uint64_t atBit = uint64_t{x0} * g.bitsPerPixel;
     const bool predicted = d.Predictor() == 2 && !Stored(decoder);
+    const bool wide = d.BitsPerSample() == 16;
+    const uint16_t samples = static_cast<uint16_t>(g.planes > 1 ? 1 : d.SamplesPerPixel());
+    const bool viaPred = predicted && !wide;
 
     uint8_t *tileData = static_cast<uint8_t *>(GlobalLock(d.stripBuf));
-    uint8_t *aux = predicted && d.auxBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(d.auxBuf)) : nullptr;
-    uint8_t *pred = predicted && d.predBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(d.predBuf)) : nullptr;
+    uint8_t *aux = viaPred && d.auxBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(d.auxBuf)) : nullptr;
+    uint8_t *pred = viaPred && d.predBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(d.predBuf)) : nullptr;
     Status result = kOk;
-    if (tileData == nullptr || (predicted && (aux == nullptr || pred == nullptr))) {
+    if (tileData == nullptr || (viaPred && (aux == nullptr || pred == nullptr))) {
         result = kNoMemory;
     } else {
+        const uint32_t rowSamples = g.tileWidth * samples;
         for (uint32_t r = 0; r < bandRows && result == kOk; ++r) {
-            const uint8_t *row = tileData + r * g.tileRowBytes;
-            if (predicted) result = ApplyPredictor(&d, static_cast<uint16_t>(g.tileWidth), row, aux, pred, &row);
-            if (result == kOk) CopyBits(band + uint64_t{r} * d.rowBytes, atBit, row, bits);
+            uint8_t *row = tileData + r * g.tileRowBytes;
+            const uint8_t *from = row;
+            if (predicted && wide) {
+                UndoPredictor16(row, rowSamples, samples, state.bigEndian != 0);
+            } else if (predicted) {
+                result = UndoPredictor(8, samples, g.tileWidth, row, aux, pred);
+                from = pred;
+            }
+            if (result == kOk) CopyBits(band + uint64_t{r} * d.rowBytes, atBit, from, bits);
         }
     }
     if (pred != nullptr) GlobalUnlock(d.predBuf);
@@ -220,15 +243,27 @@ Status DecodeBand(const DecodeContext &ctx, const Decoder *decoder, TileWalkStat
     uint32_t rowsWhole = bandRows;
     Status firstDamage = kOk;
     state->curBand = -1;
-    for (uint32_t column = 0; column < g.tilesAcross; ++column) {
-        const uint32_t tile = band * g.tilesAcross + column;
-        uint32_t whole = g.tileLength;
-        const Status status = LoadTile(ctx, decoder, g, tile, bandRows, &whole);
-        if (status == kFileAccess || status == kNoMemory) return status;
-        if (status != kOk && firstDamage == kOk) firstDamage = status;
-        rowsWhole = std::min(rowsWhole, whole);
-        const Status placed = PlaceTile(d, decoder, g, bandData, column, bandRows);
-        if (placed != kOk) return placed;
+    for (uint16_t p = 0; p < state->bandPlanes; ++p) {
+        uint8_t *planeBand = bandData;
+        if (p > 0) {
+            planeBand = d.planeBuf[p - 1] != nullptr ? static_cast<uint8_t *>(GlobalLock(d.planeBuf[p - 1])) : nullptr;
+            if (planeBand == nullptr) return kNoMemory;
+        }
+        Status failed = kOk;
+        for (uint32_t column = 0; column < g.tilesAcross && failed == kOk; ++column) {
+            const uint32_t tile = p * g.tilesPerPlane + band * g.tilesAcross + column;
+            uint32_t whole = g.tileLength;
+            const Status status = LoadTile(ctx, decoder, g, tile, bandRows, &whole);
+            if (status == kFileAccess || status == kNoMemory) {
+                failed = status;
+                break;
+            }
+            if (status != kOk && firstDamage == kOk) firstDamage = status;
+            rowsWhole = std::min(rowsWhole, whole);
+            failed = PlaceTile(d, decoder, *state, planeBand, column, bandRows);
+        }
+        if (p > 0) GlobalUnlock(d.planeBuf[p - 1]);
+        if (failed != kOk) return failed;
     }
     state->curBand = static_cast<int32_t>(band);
     state->bandCutShort = rowsWhole < bandRows ? 1 : 0;
@@ -238,7 +273,7 @@ Status DecodeBand(const DecodeContext &ctx, const Decoder *decoder, TileWalkStat
 
 }  // namespace
 
-Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder) {
+Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder, uint16_t planesUsed) {
     ImageDesc &d = ctx.desc;
     d.stripBufBytes = 0;
     d.rawStripSize = 0;
@@ -247,6 +282,9 @@ Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder) {
     state.curBand = -1;
     if (!GetTileGeometry(d, &state.geometry)) return kBadTileTags;
     const TileGeometry &g = state.geometry;
+    if (planesUsed == 0 || planesUsed > g.planes || planesUsed > 5) return kCannotConvert;
+    state.bandPlanes = planesUsed;
+    state.bigEndian = d.byteOrder == kOrderMM ? 1 : 0;
     if (RowsOnly(decoder)) return kTiledFax;
     if (decoder != nullptr && decoder->checkLimits != nullptr) {
         const Status status = decoder->checkLimits(d);
@@ -259,6 +297,7 @@ Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder) {
     // front of it does not count.
     bool ok = bandBytes <= kMaxBufferBytes && AllocZeroed(kStateBytes + bandBytes, &d.tileWalk) &&
               AllocZeroed(d.rowBytes, &d.rowBuf) && AllocZeroed(tileBytes, &d.stripBuf);
+    for (uint16_t p = 1; ok && p < planesUsed; ++p) ok = AllocZeroed(bandBytes, &d.planeBuf[p - 1]);
     if (ok) {
         state.bandBufBytes = static_cast<uint32_t>(bandBytes);
         d.stripBufBytes = static_cast<uint32_t>(tileBytes);
@@ -295,12 +334,14 @@ Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder) {
     return kOk;
 }
 
-Status LockTiledRow(const DecodeContext &ctx, const Decoder *decoder, uint16_t row, const uint8_t **rowData,
-                    uint64_t *available, HGLOBAL *locked) {
+Status LockTiledPlanes(const DecodeContext &ctx, const Decoder *decoder, uint16_t row, uint16_t planes,
+                       const uint8_t **rowData, uint64_t *available, HGLOBAL *locked) {
     ImageDesc &d = ctx.desc;
-    *rowData = nullptr;
-    *available = 0;
-    *locked = nullptr;
+    for (uint16_t p = 0; p < planes; ++p) {
+        rowData[p] = nullptr;
+        available[p] = 0;
+        locked[p] = nullptr;
+    }
     if (decoder == nullptr) return kCannotConvert;
     if (RowsOnly(decoder)) return kTiledFax;
     if (d.tileWalk == nullptr || d.stripBuf == nullptr || d.rowBytes == 0) return kNoMemory;
@@ -311,6 +352,10 @@ Status LockTiledRow(const DecodeContext &ctx, const Decoder *decoder, uint16_t r
     std::memcpy(&state, block, sizeof state);
     uint8_t *bandData = block + kStateBytes;
     const TileGeometry &g = state.geometry;
+    if (planes == 0 || planes > state.bandPlanes) {
+        GlobalUnlock(d.tileWalk);
+        return kCannotConvert;
+    }
 
     const uint32_t band = row / g.tileLength;
     if (state.curBand != static_cast<int32_t>(band)) {
@@ -329,11 +374,30 @@ Status LockTiledRow(const DecodeContext &ctx, const Decoder *decoder, uint16_t r
         GlobalUnlock(d.tileWalk);
         return kNoMemory;
     }
+    rowData[0] = bandData + at;
+    locked[0] = d.tileWalk;
+    for (uint16_t p = 1; p < planes; ++p) {
+        const uint8_t *planeBand =
+            d.planeBuf[p - 1] != nullptr ? static_cast<const uint8_t *>(GlobalLock(d.planeBuf[p - 1])) : nullptr;
+        if (planeBand == nullptr) {
+            for (uint16_t q = 0; q < p; ++q) GlobalUnlock(locked[q]);
+            for (uint16_t q = 0; q < planes; ++q) {
+                rowData[q] = nullptr;
+                locked[q] = nullptr;
+            }
+            return kNoMemory;
+        }
+        rowData[p] = planeBand + at;
+        locked[p] = d.planeBuf[p - 1];
+    }
+    for (uint16_t p = 0; p < planes; ++p) available[p] = state.bandBufBytes - at;
     if (state.bandCutShort && inBand >= state.bandRowsWhole) CountRowUnread(ctx.rowsUnread);
-    *rowData = bandData + at;
-    *available = state.bandBufBytes - at;
-    *locked = d.tileWalk;
     return kOk;
+}
+
+Status LockTiledRow(const DecodeContext &ctx, const Decoder *decoder, uint16_t row, const uint8_t **rowData,
+                    uint64_t *available, HGLOBAL *locked) {
+    return LockTiledPlanes(ctx, decoder, row, 1, rowData, available, locked);
 }
 
 PieceSize LargestPiece(const ImageDesc &desc) {

@@ -16,8 +16,11 @@ namespace pxtiff {
 // compressed tile or the decoder's state would pass kMaxBufferBytes, or
 // cannot be allocated); 62 (no tile geometry); 64 (a decoder that only
 // decodes row by row, the fax codings); or the status of the decoder's
-// checkLimits or open. On failure nothing of the walk stays allocated.
-Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder);
+// checkLimits or open; 1 when `planesUsed` is 0 or more than the image's
+// planes. With separate planes, the first `planesUsed` planes get a band of
+// their own (the others are never read). On failure nothing of the walk
+// stays allocated.
+Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder, uint16_t planesUsed = 1);
 
 // The row `row` of the image as decoded (after the predictor, before the
 // row conversion): the band of tiles that holds it is decoded first when it
@@ -29,6 +32,12 @@ Status PrepareTileBuffers(const DecodeContext &ctx, const Decoder *decoder);
 // decoded, and the next fetch of a row of it delivers the row).
 Status LockTiledRow(const DecodeContext &ctx, const Decoder *decoder, uint16_t row, const uint8_t **rowData,
                     uint64_t *available, HGLOBAL *locked);
+
+// The same for the first `planes` planes (at most the planesUsed the buffers
+// were made for): rowData[p], available[p] and locked[p] for plane p, all of
+// them set on 0 (every locked[p] to unlock) and none on failure.
+Status LockTiledPlanes(const DecodeContext &ctx, const Decoder *decoder, uint16_t row, uint16_t planes,
+                       const uint8_t **rowData, uint64_t *available, HGLOBAL *locked);
 
 }  // namespace pxtiff
 

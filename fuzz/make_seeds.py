@@ -201,6 +201,31 @@ def make_tiled(tmp):
         os.path.join(tmp, "grey.tif"), os.path.join(tmp, "rgb.tif"), out)
     with open(out, "rb") as f:
         files["gen-tiled-multipage-lzw.tif"] = f.read()
+    files.update(make_tiled_converted(tmp))
+    return files
+
+
+def make_tiled_converted(tmp):
+    """Converted layouts in tiles: separate planes (a band per plane) and
+    16-bit samples with the predictor, from the files converted_tiffs made."""
+    files = {}
+    cases = (("rgb-separate-none-ii-16x16", "rgb.tif", ["-L", "-p", "separate", "-c", "none", "-w", "16", "-l", "16"]),
+             ("rgb-separate-lzw-pred-mm-16x32", "rgb.tif", ["-B", "-p", "separate", "-c", "lzw:2", "-w", "16", "-l", "32"]),
+             ("rgb-separate-zip-pred-ii-32x16", "rgb.tif", ["-L", "-p", "separate", "-c", "zip:2", "-w", "32", "-l", "16"]),
+             ("grey16-zip-pred-mm-16x16", "grey16-lzw-mm.tif", ["-B", "-c", "zip:2", "-w", "16", "-l", "16"]),
+             ("rgb16-lzw-pred-ii-16x16", "rgb16-none.tif", ["-L", "-c", "lzw:2", "-w", "16", "-l", "16"]))
+    for name, src, opts in cases:
+        base = os.path.join(tmp, src)
+        if not os.path.exists(base):
+            continue
+        out = os.path.join(tmp, "tiled-" + name + ".tif")
+        try:
+            run("tiffcp", "-t", *opts, base, out)
+        except (OSError, subprocess.CalledProcessError):
+            print("skipped tiled %s" % name)
+            continue
+        with open(out, "rb") as f:
+            files["gen-tiled-%s.tif" % name] = f.read()
     return files
 
 

@@ -131,7 +131,7 @@ TEST(ConvertedRows, PlaneMissingFromTheStripTableIsZeros) {
 // Tiles: a converted layout whose tile rows are rows of whole pixels is drawn
 // (checked against libtiff by the picture oracle); subsampled YCbCr tiles,
 // and Predictor 2 on 16-bit tiles, are refused with their cause.
-TEST(ConvertedRows, TiledLayoutsTheTileWalkCannotHandOverAreRefused) {
+TEST(ConvertedRows, TiledLayoutsAreDrawnOrRefusedAtTheSectionStart) {
     struct Case {
         const char *name;
         uint16_t bits, spp, photometric, compression, predictor;
@@ -141,7 +141,9 @@ TEST(ConvertedRows, TiledLayoutsTheTileWalkCannotHandOverAreRefused) {
     const Case cases[] = {
         {"YCbCr 2x2 tiles", 8, 3, 6, 1, 1, {2, 2}, 50},
         {"YCbCr 1x1 tiles", 8, 3, 6, 1, 1, {1, 1}, 0},
-        {"16-bit LZW tiles with the predictor", 16, 1, 1, 5, 2, {}, 18},
+        // Subsampled blocks stay refused; the 16-bit predictor runs in tiles.
+        {"16-bit LZW tiles with the predictor", 16, 1, 1, 5, 2, {}, 0},
+        {"12-bit LZW tiles with the predictor", 12, 1, 1, 5, 2, {}, 18},
         {"16-bit LZW tiles", 16, 1, 1, 5, 1, {}, 0},
     };
     for (const Case &c : cases) {

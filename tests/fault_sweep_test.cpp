@@ -393,6 +393,20 @@ std::vector<TestFile> MakeFiles() {
     pxtest::LayoutSpec ycbcr;
     ycbcr.width = 9, ycbcr.height = 7, ycbcr.spp = 3, ycbcr.photometric = 6, ycbcr.subH = 2, ycbcr.subV = 2;
     files.push_back(TestFile{"ycbcr22_raw", pxtest::WriteLayout(ycbcr), PX_FILE_TYPE_TIFF, false});
+    // Tiles in separate planes with Deflate and the predictor (tiffcp's, from
+    // the fuzzing seeds): a band per plane, tiles that do not divide the
+    // image. Not swept without Deflate.
+    TestFile planes_tiles;
+    planes_tiles.name = "tiled_planes_deflate_pred";
+    planes_tiles.compressed = true;
+    if (pxtiff::FindDecoder(8) != nullptr) {
+        std::string why;
+        const std::string path =
+            std::string(PXTIFF_SOURCE_DIR) + "/fuzz/corpus/fuzz_tiles/gen-tiled-rgb-separate-zip-pred-ii-32x16-1-3.seed";
+        if (!pxhost::ReadWholeFile(path, &planes_tiles.bytes, &why)) ADD_FAILURE() << why;
+        if (planes_tiles.bytes.size() > 3) planes_tiles.bytes.erase(planes_tiles.bytes.begin(), planes_tiles.bytes.begin() + 3);
+    }
+    files.push_back(planes_tiles);
     return files;
 }
 
@@ -445,18 +459,21 @@ const char *const kFileNames[] = {"none",  "packbits", "lzw_pred_rgb", "mh",
                                   "g3_1d", "g3_2d",    "g4",           "tiled_lzw_pred_rgb",
                                   "tiled_none", "deflate_pred", "jpeg_rgb", "zstd",
                                   "lzma_pred_rgb", "webp", "tiled_deflate_pred", "tiled_jpeg_rgb",
-                                  "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
+                                  "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw",
+                                  "tiled_planes_deflate_pred"};
 #else
 const char *const kFileNames[] = {"none",  "packbits", "lzw_pred_rgb", "multipage_lzw",
                                   "g3_1d", "g3_2d",    "g4",           "tiled_lzw_pred_rgb",
                                   "tiled_none", "deflate_pred", "jpeg_rgb", "zstd",
-                                  "lzma_rgb", "webp", "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
+                                  "lzma_rgb", "webp", "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw",
+                                  "tiled_planes_deflate_pred"};
 #endif
 
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
     // The file list is fixed (the images written by libtiff, or taken from
-    // the fuzzing seeds, and three built here).
+    // the fuzzing seeds, three built here, and the separate-plane tiles of
+    // the fuzzing seeds).
     const size_t fileCount = std::size(kFileNames);
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
@@ -467,6 +484,7 @@ std::vector<SweepCase> AllCases() {
             pxtiff::FindDecoder(kCommittedFiles[f].codec) == nullptr)
             continue;
 #endif
+        if (std::string(kFileNames[f]) == "tiled_planes_deflate_pred" && pxtiff::FindDecoder(8) == nullptr) continue;
         for (Fault fault : faults) cases.push_back({f, fault});
     }
     return cases;

@@ -23,6 +23,7 @@
 #include "support/corpus.h"
 #include "support/coders.h"
 #include "support/differential.h"
+#include "support/picture_oracle.h"
 #include "support/stream_fixture.h"
 #include "support/tiff_builder.h"
 #include "tiff/status.h"
@@ -259,7 +260,9 @@ const MisfitCase kMisfits[] = {
          d.entries.erase(std::remove_if(d.entries.begin(), d.entries.end(), [](const auto &e) { return e.tag == 325; }),
                          d.entries.end());
      }},
-    {"SeparatePlanes", pxtiff::kTiledSeparatePlanes, 1, 3, [](auto &d, auto &, auto &) { d.Short(284, {2}); }},
+    // Separate planes need the tiles of every plane: tables of one plane's
+    // tiles are too short.
+    {"SeparatePlanesWithOnePlanesTables", pxtiff::kBadTileTags, 1, 3, [](auto &d, auto &, auto &) { d.Short(284, {2}); }},
     {"FaxCoded", pxtiff::kTiledFax, 4, 1, [](auto &d, auto &, auto &) { d.Short(259, {4}); }},
     // A tile tag whose values are of no type it can have is kept unreadable
     // and refused as a tile tag, not as a value that cannot be converted.
@@ -562,6 +565,84 @@ TEST_P(TiledByTiffcp, SameRowsAsLibtiff) {
 INSTANTIATE_TEST_SUITE_P(Tiffcp, TiledByTiffcp, ::testing::ValuesIn(TiffcpCases()),
                          [](const auto &info) { return info.param.name; });
 
+// Converted layouts tiled by tiffcp: separate planes (each plane's band of
+// tiles decoded into its own buffer), 16-bit samples with the predictor,
+// every codec the build has, tile sizes that do not divide the image, both
+// byte orders. The picture a host draws is libtiff's, and the rows are those
+// of the file tiffcp read (strips, or the corpus's own tiles in planes).
+
+std::string Corpus(const std::string &name) { return pxtest::CorpusDir() + "/" + name; }
+
+struct ConvertedTiffcpCase {
+    const char *name;
+    const char *source;  // "s:" a sample, "c:" a corpus file
+    const char *options;
+    uint16_t compression;
+};
+
+const ConvertedTiffcpCase kConvertedTiffcp[] = {
+    {"rgb8_planes_none_II", "s:rgb-lzw.tif", "-t -w 32 -l 16 -p separate -c none -L", 1},
+    {"rgb8_planes_none_MM", "s:rgb-lzw.tif", "-t -w 48 -l 32 -p separate -c none -B", 1},
+    {"rgb8_planes_lzw_pred_MM", "s:rgb-lzw.tif", "-t -w 16 -l 48 -p separate -c lzw:2 -B", 5},
+    {"rgb8_planes_packbits_II", "s:rgb-lzw.tif", "-t -w 112 -l 16 -p separate -c packbits -L", 32773},
+    {"rgb8_planes_zip_pred_II", "s:rgb-lzw.tif", "-t -w 48 -l 32 -p separate -c zip:2 -L", 8},
+    {"rgb8_planes_zstd_MM", "s:rgb-lzw.tif", "-t -w 32 -l 32 -p separate -c zstd -B", 50000},
+    {"rgb8_planes_lzma_II", "s:rgb-lzw.tif", "-t -w 16 -l 16 -p separate -c lzma -L", 34925},
+    {"rgb16_zip_pred_II", "c:tiff_16bit_RGB.tiff", "-t -w 48 -l 32 -c zip:2 -L", 8},
+    {"rgb16_zip_pred_MM", "c:tiff_16bit_RGB.tiff", "-t -w 32 -l 16 -c zip:2 -B", 8},
+    // (tiffcp changes the planes of 8-bit samples only and cannot copy the
+    // corpus's 16-bit planes: those are TiledCorpus.SeparatePlanes...)
+    {"grey16_zip_pred_II", "c:16bit.cropped.tif", "-t -w 48 -l 32 -c zip:2 -L", 8},
+    {"grey16_zip_pred_MM", "c:16bit.cropped.tif", "-t -w 16 -l 16 -c zip:2 -B", 8},
+    {"grey16_zstd_pred_MM", "c:16bit.cropped.tif", "-t -w 32 -l 48 -c zstd:2 -B", 50000},
+    {"grey16_lzw_pred_II", "c:16bit.cropped.tif", "-t -w 48 -l 16 -c lzw:2 -L", 5},
+};
+
+class ConvertedTiledByTiffcp : public ::testing::TestWithParam<ConvertedTiffcpCase> {};
+
+TEST_P(ConvertedTiledByTiffcp, LookAsLibtiffDrawsThemAndGiveTheStripsRows) {
+    const ConvertedTiffcpCase &c = GetParam();
+    if (c.compression != 1 && pxtiff::FindDecoder(c.compression) == nullptr)
+        GTEST_SKIP() << "this build has no decoder for " << c.compression;
+    if (c.source[0] == 'c') PXTEST_REQUIRE_CORPUS();
+    const std::string src = c.source[0] == 's' ? std::string(PXTIFF_SOURCE_DIR) + "/samples/" + (c.source + 2)
+                                               : Corpus(c.source + 2);
+    const std::string dst = pxtest::TempPath(std::string("tiles/converted_") + c.name + ".tif");
+    std::string why;
+    ASSERT_TRUE(Tiffcp(c.options, src, dst, &why)) << why;
+    ASSERT_TRUE(IsTiledFile(dst));
+    const Bytes bytes = pxtest::ReadBytes(dst);
+    const auto images = pxtest::FilterImages(bytes);
+    const auto strips = pxtest::FilterImages(pxtest::ReadBytes(src));
+    ASSERT_FALSE(images.empty());
+    ASSERT_EQ(images.size(), strips.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE("image " + std::to_string(i));
+        const auto &img = images[i];
+        ASSERT_FALSE(img.aborted);
+        ASSERT_EQ(img.readStatus, 0) << pxtiff::StatusMessage(img.readStatus);
+        EXPECT_TRUE(pxtest::FilterConverts(bytes, static_cast<uint32_t>(img.ifd)));
+        EXPECT_EQ(img.header.bitsPerPixel, strips[i].header.bitsPerPixel);
+        EXPECT_TRUE(img.rows == strips[i].rows);
+        pxtest::Picture ours, theirs;
+        ASSERT_TRUE(pxtest::DrawHostPicture(img.header, img.palette, img.rows, &ours, &why)) << why;
+        // libtiff's RGBA interface refuses some separate-plane tiles it
+        // stores uncompressed itself (TIFFReadRGBAImageOriented fails); the
+        // rows of the strips they were cut from are the check there.
+        if (!pxtest::LibtiffRgba(dst, img.ifd, &theirs, &why)) {
+            EXPECT_EQ(c.compression, 1) << why;
+            continue;
+        }
+        // 16-bit samples are rounded to 8 bits where libtiff drops the low byte.
+        const bool wide = std::string(c.name).find("16_") != std::string::npos;
+        EXPECT_TRUE(pxtest::SamePicture(ours, theirs, wide ? 1 : 0));
+    }
+    std::remove(dst.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiffcp, ConvertedTiledByTiffcp, ::testing::ValuesIn(kConvertedTiffcp),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Positions: saved after every row of a two-page tiled file, restored in the
 // same stream (after reading on) and in a fresh stream that shows another
@@ -639,10 +720,66 @@ TEST(TiledResume, EveryRowResumesExactlyInTheSameAndInAFreshStream) {
     }
 }
 
+// The same for converted tiles: separate planes (each plane's band) and
+// 16-bit samples with the predictor, positions saved after every row.
+TEST(TiledResume, ConvertedTilesResumeAtEveryRow) {
+    const struct {
+        const char *name, *source, *options;
+        uint16_t compression;
+    } cases[] = {
+        {"planes_zip_pred", "s:rgb-lzw.tif", "-t -w 48 -l 32 -p separate -c zip:2 -L", 8},
+        {"planes_lzw", "s:rgb-lzw.tif", "-t -w 112 -l 48 -p separate -c lzw -B", 5},
+        {"grey16_zip_pred", "c:16bit.cropped.tif", "-t -w 48 -l 16 -c zip:2 -B", 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (pxtiff::FindDecoder(c.compression) == nullptr) continue;
+        if (c.source[0] == 'c' && !pxtest::HaveCorpus()) continue;
+        const std::string src = c.source[0] == 's' ? std::string(PXTIFF_SOURCE_DIR) + "/samples/" + (c.source + 2)
+                                                   : Corpus(c.source + 2);
+        const std::string dst = pxtest::TempPath(std::string("tiles/resume_") + c.name + ".tif");
+        std::string why;
+        ASSERT_TRUE(Tiffcp(c.options, src, dst, &why)) << why;
+        const Bytes bytes = pxtest::ReadBytes(dst);
+        const auto images = pxtest::FilterImages(bytes);
+        ASSERT_EQ(images.size(), 1u);
+        const Rows &all = images[0].rows;
+        ASSERT_FALSE(all.empty());
+        ASSERT_TRUE(all == pxtest::FilterImages(pxtest::ReadBytes(src))[0].rows);
+        for (size_t k = 1; k < all.size(); ++k) {
+            SCOPED_TRACE("after row " + std::to_string(k));
+            const Rows onward(all.begin() + std::ptrdiff_t(k), all.end());
+            pxhost::MemoryFile file(bytes);
+            RecordingHost host(pxhost::LinkedFilterApi());
+            ASSERT_EQ(host.Open(file.host()), 0);
+            host.Section();
+            std::vector<uint8_t> saved;
+            ASSERT_NO_FATAL_FAILURE(pxtest::SaveAfterRows(host, k, &saved));
+            size_t from = host.events.size();
+            ASSERT_EQ(host.Read(), 0);
+            ASSERT_TRUE(RowsSince(host, from) == onward);
+            host.Restore(saved);
+            from = host.events.size();
+            ASSERT_EQ(host.Read(), 0);
+            ASSERT_TRUE(RowsSince(host, from) == onward);
+            host.Close();
+
+            pxhost::MemoryFile again(bytes);
+            RecordingHost fresh(pxhost::LinkedFilterApi());
+            ASSERT_EQ(fresh.Open(again.host()), 0);
+            fresh.Section();
+            fresh.Restore(saved);
+            from = fresh.events.size();
+            ASSERT_EQ(fresh.Read(), 0);
+            ASSERT_TRUE(RowsSince(fresh, from) == onward);
+            fresh.Close();
+        }
+        std::remove(dst.c_str());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The corpus's tiled files.
-
-std::string Corpus(const std::string &name) { return pxtest::CorpusDir() + "/" + name; }
 
 TEST(TiledCorpus, RawTilesAreLibtiffs) {
     PXTEST_REQUIRE_CORPUS();
@@ -655,23 +792,23 @@ TEST(TiledCorpus, RawTilesAreLibtiffs) {
     for (size_t i = 0; i < images.size(); ++i) EXPECT_TRUE(pxtest::SameRows(images[i], reference[i]));
 }
 
-TEST(TiledCorpus, SeparatePlanesAreRefused) {
+// Tiles in separate planes (8-bit RGB stored and LZW, 16-bit RGB): each
+// plane's band decoded on its own and interleaved; the picture a host draws
+// is libtiff's.
+TEST(TiledCorpus, SeparatePlanesLookAsLibtiffDrawsThem) {
     PXTEST_REQUIRE_CORPUS();
-    const struct {
-        const char *file;
-        int16_t sectionStatus, readStatus;
-    } cases[] = {
-        {"tiff_tiled_planar_raw.tif", pxtiff::kTiledSeparatePlanes, pxtiff::kTiledSeparatePlanes},
-        {"tiff_tiled_planar_lzw.tiff", pxtiff::kTiledSeparatePlanes, pxtiff::kTiledSeparatePlanes},
-        // The tile layout is checked with the tables, before the depth.
-        {"tiff_tiled_planar_16bit_RGB.tiff", pxtiff::kTiledSeparatePlanes, pxtiff::kTiledSeparatePlanes},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        const Shown shown = Show(pxtest::ReadBytes(Corpus(c.file)));
-        EXPECT_EQ(shown.sectionStatus, c.sectionStatus) << pxtiff::StatusMessage(shown.sectionStatus);
-        EXPECT_EQ(shown.readStatus, c.readStatus);
-        EXPECT_TRUE(shown.rows.empty());
+    for (const char *file : {"tiff_tiled_planar_raw.tif", "tiff_tiled_planar_lzw.tiff", "tiff_tiled_planar_16bit_RGB.tiff"}) {
+        SCOPED_TRACE(file);
+        const auto images = pxtest::FilterImages(pxtest::ReadBytes(Corpus(file)));
+        ASSERT_EQ(images.size(), 1u);
+        const auto &img = images[0];
+        ASSERT_FALSE(img.aborted);
+        ASSERT_EQ(img.readStatus, 0) << pxtiff::StatusMessage(img.readStatus);
+        pxtest::Picture ours, theirs;
+        std::string why;
+        ASSERT_TRUE(pxtest::DrawHostPicture(img.header, img.palette, img.rows, &ours, &why)) << why;
+        ASSERT_TRUE(pxtest::LibtiffRgba(Corpus(file), img.ifd, &theirs, &why)) << why;
+        EXPECT_TRUE(pxtest::SamePicture(ours, theirs, 0));
     }
 }
 

@@ -225,7 +225,10 @@ TEST(ToolInfo, GivesTheTilesOfATiledImage) {
     // 278 x 374 in tiles of 128 x 128: 3 across, 3 down.
     EXPECT_TRUE(Contains(r.output, "278 x 374")) << r.output;
     EXPECT_TRUE(Contains(r.output, "9 tiles of 128 x 128")) << r.output;
-    EXPECT_TRUE(Contains(r.output, std::string("status 63: ") + pxtiff::StatusMessage(63))) << r.output;
+    // Separate planes: each of the 3 planes has its 9 x 12 tiles of 32 x 32,
+    // and the image is shown (no status).
+    EXPECT_TRUE(Contains(r.output, "324 tiles of 32 x 32")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "status 63")) << r.output;
 }
 
 TEST(ToolInfo, ShowsSubImagesBeforeTheNextDirectory) {

@@ -135,10 +135,9 @@ Status CheckImageDesc(ImageDesc *desc, const FileReader &reader) {
             // ImageWidth bits at a time.
             const uint16_t compression = desc->Compression();
             if (compression >= 2 && compression <= 4) return bits != 1 ? kBadBitsPerSample : kFaxNotBilevel;
-            // (The tile walk undoes the predictor on 8-bit samples.)
             uint16_t predictor = desc->Predictor();
             if (predictor == 2) {
-                if (bits != 8 && (bits != 16 || tiled)) return kPredictorNeeds8Bits;
+                if (bits != 8 && bits != 16) return kPredictorNeeds8Bits;
                 // Differences run along stored rows; a block row of
                 // subsampled YCbCr is not one.
                 if (plan.unitRows > 1 || plan.subH > 1) return kPredictorOnBlocks;

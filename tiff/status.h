@@ -43,7 +43,7 @@ enum Status : int16_t {
     kOldJpegRefused = 61,         // Compression 6
     // Directory checks of tiled images (62-69).
     kBadTileTags = 62,            // the tile tags do not fit together
-    kTiledSeparatePlanes = 63,    // tiles with separate planes are not read yet
+    kTiledSeparatePlanes = 63,    // unused now (tiles with separate planes are read); kept so 63 is never reused
     kTiledFax = 64,               // fax-coded tiles are not read
     kNoMemory = 1001,        // a buffer or decoder table cannot be allocated
     kLzwCorrupt = 2001,

@@ -71,8 +71,15 @@ bool GetTileGeometry(const ImageDesc &desc, TileGeometry *g) {
     g->tileLength = tl;
     g->tilesAcross = (width + tw - 1) / tw;
     g->bands = (length + tl - 1) / tl;
-    g->tiles = g->tilesAcross * g->bands;  // at most 65535 x 65535
-    g->bitsPerPixel = static_cast<uint32_t>(desc.SamplesPerPixel()) * desc.BitsPerSample();
+    g->tilesPerPlane = g->tilesAcross * g->bands;  // at most 65535 x 65535
+    const TagRecord &planar = desc.records[kPosPlanarConfiguration];
+    const uint32_t spp = desc.SamplesPerPixel();
+    g->planes = planar.present && planar.ShortValue() == 2 && spp > 1 ? spp : 1;
+    // The tables have 32-bit counts: more tiles than that cannot be listed.
+    const uint64_t tiles = uint64_t{g->tilesPerPlane} * g->planes;
+    if (tiles > 0xFFFFFFFFu) return false;
+    g->tiles = static_cast<uint32_t>(tiles);
+    g->bitsPerPixel = (g->planes > 1 ? 1 : spp) * desc.BitsPerSample();
     g->tileRowBytes = (uint64_t{tw} * g->bitsPerPixel + 7) / 8;
     g->tileBytes = g->tileRowBytes * tl;
     return true;
@@ -88,10 +95,6 @@ uint32_t TileBandRows(const TileGeometry &g, const ImageDesc &desc, uint32_t ban
 Status CheckTileTags(ImageDesc *desc) {
     TileGeometry g;
     if (!GetTileGeometry(*desc, &g)) return kBadTileTags;
-    // Separate planes need a band per plane, which the walk does not make yet;
-    // one sample per pixel is the same layout either way.
-    const TagRecord &planar = desc->records[kPosPlanarConfiguration];
-    if (planar.present && planar.ShortValue() == 2 && desc->SamplesPerPixel() > 1) return kTiledSeparatePlanes;
     // Fax rows decode one after another into a row of the image's width.
     const uint16_t compression = desc->Compression();
     if (compression >= 2 && compression <= 4) return kTiledFax;

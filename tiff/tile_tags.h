@@ -37,10 +37,14 @@ struct TileGeometry {
     uint32_t tileLength;   // rows, 1 to 65535
     uint32_t tilesAcross;  // tiles in a band
     uint32_t bands;        // bands (tile rows) of the image
-    uint32_t bitsPerPixel;
-    uint64_t tileRowBytes;  // bytes of one row of a tile
-    uint64_t tileBytes;     // tileLength x tileRowBytes: what a tile decodes to
-    uint32_t tiles;         // tilesAcross x bands
+    // Separate planes (PlanarConfiguration 2, more than one sample): each
+    // sample has tiles of its own, all of plane 0 first, then plane 1 ...
+    uint32_t planes;         // 1, or SamplesPerPixel for separate planes
+    uint32_t bitsPerPixel;   // of one plane's pixel
+    uint64_t tileRowBytes;   // bytes of one row of a tile (of one plane)
+    uint64_t tileBytes;      // tileLength x tileRowBytes: what a tile decodes to
+    uint32_t tilesPerPlane;  // tilesAcross x bands
+    uint32_t tiles;          // tilesPerPlane x planes: the tables' values
 };
 // False when the image is not tiled or its sizes give no tiles (a size of 0,
 // above 65535, or no image size); the checks refuse such an image.
@@ -49,9 +53,9 @@ bool GetTileGeometry(const ImageDesc &desc, TileGeometry *geometry);
 uint32_t TileBandRows(const TileGeometry &geometry, const ImageDesc &desc, uint32_t band);
 
 // Part of CheckImageDesc for a tiled image: the sizes, the layout the tile
-// walk reads and the tables. 0, 62 (the tags do not fit together), 63
-// (separate planes), 64 (fax-coded tiles) or 16 (a tile row of 65536 bytes or
-// more). Sets stripCount to the low 16 bits of the offsets' count.
+// walk reads and the tables (with separate planes, the tiles of every
+// plane). 0, 62 (the tags do not fit together), 64 (fax-coded tiles) or 16
+// (a tile row of one plane of 65536 bytes or more). Sets stripCount to the low 16 bits of the offsets' count.
 Status CheckTileTags(ImageDesc *desc);
 
 }  // namespace pxtiff
