@@ -61,8 +61,10 @@ endef
 
 # Runs the stages named one after another whatever each gives, then prints the
 # line "pxtiff: N passed, N failed" over all of them; fails when any failed.
+# With TALLY_KEEP=1 the stages join the tally of an earlier run instead (the
+# line then counts that run's stages too), as `.ci/run` does.
 define run_stages
-	@sh tests/tally.sh start; \
+	@$(if $(TALLY_KEEP),,sh tests/tally.sh start;) \
 	for s in $(1); do \
 	  $(MAKE) --no-print-directory stage-$$s || sh tests/tally.sh stopped $$s; \
 	done; \
@@ -194,3 +196,52 @@ memcheck:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(MEMCHECK_BUILD)
+
+# ---- 32-bit Windows: pxtiff.dll (mingw-w64) and the suite under Wine ----
+# `make dll` cross-builds $(W32_BUILD)/pxtiff.dll (with its import library
+# lib/pxtiff.dll.a and the tool pxtiff.exe); `make test-wine` builds the Linux
+# library first, writes the table of its rows (and the Linux tool's `info` of
+# the samples) that the Win32 suite compares pxtiff.dll (and pxtiff.exe) with,
+# then builds the GoogleTest suite for Win32 and runs it under Wine (a 32-bit
+# prefix in $(W32_BUILD)/wine-prefix, made on first use), with its own total
+# line. Each Win32 test program counts as one test there.
+W32_BUILD ?= build-w32
+W32_TOOLCHAIN := cmake/i686-w64-mingw32.cmake
+W32_PACKAGES := cmake make mingw-w64 g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine32:i386
+
+.PHONY: dll test-wine deps-w32 w32-configure stage-wine clean-w32
+
+# wine32 is an i386 package: the architecture is added first when missing.
+deps-w32:
+	@if ! dpkg --print-foreign-architectures | grep -qx i386 && [ "$$(dpkg --print-architecture)" != i386 ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "adding the i386 architecture (for wine32)"; dpkg --add-architecture i386 || exit 1; \
+	  else \
+	    echo "wine32 needs the i386 architecture: sudo dpkg --add-architecture i386"; exit 1; \
+	  fi; \
+	fi
+	$(call ensure_packages,$(W32_PACKAGES))
+
+w32-configure:
+	cmake -S . -B $(W32_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(W32_TOOLCHAIN) $(W32_CMAKE_FLAGS)
+
+dll: deps-w32
+	$(MAKE) --no-print-directory w32-configure
+	cmake --build $(W32_BUILD) -j $(JOBS) --target pxtiff_shared pxtiff_tool
+
+test-wine: deps-w32 deps-test
+	$(call run_stages,wine)
+
+stage-wine:
+	$(MAKE) --no-print-directory build
+	$(MAKE) --no-print-directory w32-configure
+	sh cmake/wine-run.sh --make-prefix $(W32_BUILD)
+	$(BUILD)/write_row_table $(W32_BUILD)/linux-row-table.txt
+	cd samples && $(abspath $(BUILD))/pxtiff info *.tif > $(abspath $(W32_BUILD))/linux-info.txt
+	cmake --build $(W32_BUILD) -j $(JOBS)
+	@sh tests/tally.sh ctest wine $(W32_BUILD) -j $(JOBS)
+
+clean-w32:
+	rm -rf $(W32_BUILD)
+
+clean: clean-w32

@@ -55,7 +55,7 @@ bool AllocBlock(uint64_t bytes, HGLOBAL *handle) {
 
 bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
     *handle = nullptr;
-    if (bytes > kMaxBufferBytes) return false;
+    if (bytes == 0 || bytes > kMaxBufferBytes) return false;
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));
     if (h == nullptr) return false;
     void *p = GlobalLock(h);
@@ -63,7 +63,7 @@ bool AllocZeroed(uint64_t bytes, HGLOBAL *handle) {
         GlobalFree(h);
         return false;
     }
-    if (bytes > 0) std::memset(p, 0, static_cast<size_t>(bytes));
+    std::memset(p, 0, static_cast<size_t>(bytes));
     GlobalUnlock(h);
     *handle = h;
     return true;

@@ -53,7 +53,8 @@ constexpr uint32_t kBounceBytes = 4096;
 constexpr uint32_t kStripSlack = 128;  // stripBuf and refRow
 constexpr uint32_t kPredSlack = 12;    // auxBuf and predBuf: the predictor's unrolled loops
 // A moveable block of `bytes` bytes filled with zeros. False (and no block)
-// when it is too large, cannot be allocated, or cannot be locked for the fill.
+// when it is too large, cannot be allocated, or cannot be locked for the fill,
+// and for 0 bytes: such a block could never be locked.
 bool AllocZeroed(uint64_t bytes, HGLOBAL *handle);
 void FreeHandle(HGLOBAL *handle);
 // The length of the host's file, leaving its position where it was;

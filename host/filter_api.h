@@ -1,5 +1,5 @@
 // The filter's routines as a host finds them: through PxGetRtns, either from
-// libpxtiff.so opened by path (LoadedLibrary) or from the filter's code linked
+// libpxtiff.so or pxtiff.dll opened by path (LoadedLibrary) or from the filter's code linked
 // into the program (LinkedFilterApi).
 #ifndef PXTIFF_HOST_FILTER_API_H
 #define PXTIFF_HOST_FILTER_API_H
@@ -59,8 +59,12 @@ private:
     FilterApi api_;
 };
 
-// The path of the libpxtiff.so this build made.
+// The path of the libpxtiff.so (pxtiff.dll) this build made.
 const char *BuiltLibraryPath();
+
+// The folder of the running program, with a trailing separator (Windows only:
+// where a program finds the pxtiff.dll shipped beside it); empty elsewhere.
+std::string ModuleFolder();
 
 }  // namespace pxhost
 

@@ -2,10 +2,15 @@
 // filter gave the host: the kind flags say how to read a pixel (bilevel,
 // grey, palette, RGB, and whether 0 is white), bits per pixel say how wide a
 // pixel is, and the palette gives the colours. The resolution comes from the
-// tool, which reads it from the directory itself.
+// tool, which reads it from the directory itself. The file is written with
+// libpng where the build has it; otherwise (the Win32 build: there is no
+// libpng for mingw) by a small encoder of its own whose image data is stored,
+// not compressed.
 #include "host/png_image.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -185,8 +190,6 @@ PngDensity DensityFromResolution(double x, double y, uint16_t tiffUnit) {
     return d;
 }
 
-#if defined(PXTIFF_HAVE_PNG)
-
 namespace {
 
 // Palette pictures are held (one byte per pixel) until their last row, so
@@ -194,6 +197,34 @@ namespace {
 // no more bits than that needs. Larger pictures are written as they come,
 // with every colour the filter sent.
 constexpr uint64_t kMaxHeldPaletteBytes = 256u << 20;
+
+constexpr int kColorGrey = 0;
+constexpr int kColorRgb = 2;
+constexpr int kColorPalette = 3;
+
+struct PngLayout {
+    uint32_t width = 0, height = 0;
+    int bitDepth = 8, colorType = kColorGrey;
+    std::vector<std::array<uint8_t, 3>> palette;  // palette pictures
+    PngDensity density;
+    PngForm form = PngForm::kGrey;
+};
+
+// Packs one byte per index into `depth` bits per index.
+void PackIndices(const uint8_t *indices, uint32_t width, int depth, std::vector<uint8_t> *out) {
+    out->assign((static_cast<size_t>(width) * depth + 7) / 8, 0);
+    if (depth == 8) {
+        std::copy(indices, indices + width, out->begin());
+        return;
+    }
+    const uint32_t perByte = 8 / depth;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t shift = 8 - depth * (x % perByte + 1);
+        (*out)[x / perByte] |= static_cast<uint8_t>(indices[x] << shift);
+    }
+}
+
+#if defined(PXTIFF_HAVE_PNG)
 
 // zlib level and row filters per form. Bilevel, 4-bit grey and palette rows
 // are runs and repeats that deflate finds without help, and filters on
@@ -215,25 +246,6 @@ Packing PackingFor(PngForm form) {
     return {9, PNG_ALL_FILTERS};
 }
 
-}  // namespace
-
-struct PngWriter::State {
-    std::FILE *file = nullptr;
-    bool ownFile = false;  // false for standard output
-    std::string path;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    PngSource source;
-    PngDensity density;
-    PngForm form = PngForm::kGrey;
-    uint32_t rowsWritten = 0;
-    bool holding = false;          // palette rows are held until Finish
-    std::vector<uint8_t> held;     // width x height indices
-    char message[256] = {};
-};
-
-namespace {
-
 void OnPngError(png_structp png, png_const_charp message) {
     auto *state = static_cast<char *>(png_get_error_ptr(png));
     if (state != nullptr) std::snprintf(state, 256, "%s", message);
@@ -242,28 +254,20 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-struct PngLayout {
-    uint32_t width, height;
-    int bitDepth, colorType;
-    const png_color *palette;
-    int paletteCount;
-    PngDensity density;
-    Packing packing;
-};
-
 // The libpng calls of each step sit in functions of their own that hold no
 // C++ objects, so that libpng's long jump on an error skips no destructor.
-bool PngStart(png_structp png, png_infop info, std::FILE *file, const PngLayout *l) {
+bool PngStart(png_structp png, png_infop info, std::FILE *file, const PngLayout *l, const png_color *palette,
+              int paletteCount, Packing packing) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, l->width, l->height, l->bitDepth, l->colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (l->colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, l->palette, l->paletteCount);
+    if (l->colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, paletteCount);
     if (l->density.present)
         png_set_pHYs(png, info, l->density.x, l->density.y,
                      l->density.unit == 1 ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
-    png_set_compression_level(png, l->packing.level);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, l->packing.filters);
+    png_set_compression_level(png, packing.level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, packing.filters);
     png_write_info(png, info);
     return true;
 }
@@ -280,21 +284,178 @@ bool PngEnd(png_structp png, png_infop info) {
     return true;
 }
 
-// Packs one byte per index into `depth` bits per index.
-void PackIndices(const uint8_t *indices, uint32_t width, int depth, std::vector<uint8_t> *out) {
-    out->assign((static_cast<size_t>(width) * depth + 7) / 8, 0);
-    if (depth == 8) {
-        std::copy(indices, indices + width, out->begin());
-        return;
+// The PNG encoder: libpng.
+class Encoder {
+public:
+    ~Encoder() {
+        if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
     }
-    const uint32_t perByte = 8 / depth;
-    for (uint32_t x = 0; x < width; ++x) {
-        const uint32_t shift = 8 - depth * (x % perByte + 1);
-        (*out)[x / perByte] |= static_cast<uint8_t>(indices[x] << shift);
+    bool Start(std::FILE *file, const PngLayout &layout, std::string *error) {
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, message_, OnPngError, OnPngWarning);
+        if (png_ != nullptr) info_ = png_create_info_struct(png_);
+        if (png_ == nullptr || info_ == nullptr) {
+            *error = "libpng could not start";
+            return false;
+        }
+        std::vector<png_color> palette;
+        for (const auto &c : layout.palette) palette.push_back(png_color{c[0], c[1], c[2]});
+        if (!PngStart(png_, info_, file, &layout, palette.data(), static_cast<int>(palette.size()),
+                      PackingFor(layout.form))) {
+            *error = std::string("libpng: ") + message_;
+            return false;
+        }
+        return true;
     }
+    bool Row(const uint8_t *row, size_t /*bytes*/, std::string *error) {
+        if (PngRow(png_, row)) return true;
+        *error = std::string("libpng: ") + message_;
+        return false;
+    }
+    bool End(std::string *error) {
+        if (PngEnd(png_, info_)) return true;
+        *error = std::string("libpng: ") + message_;
+        return false;
+    }
+
+private:
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    char message_[256] = {};
+};
+
+#else  // no libpng
+
+void PutBe32(std::vector<uint8_t> *out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
+}
+
+uint32_t Crc32(const uint8_t *data, size_t n) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
+
+// The PNG encoder without libpng: the zlib stream of the image data is made
+// of stored deflate blocks (up to 65535 bytes each, one IDAT chunk each, sent
+// while the rows come), every row with filter type 0, and the data's Adler-32
+// at the end. Larger files than libpng writes, the same pixels.
+class Encoder {
+public:
+    bool Start(std::FILE *file, const PngLayout &layout, std::string *error) {
+        file_ = file;
+        static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        if (std::fwrite(kSignature, 1, 8, file_) != 8) failed_ = true;
+        std::vector<uint8_t> ihdr;
+        PutBe32(&ihdr, layout.width);
+        PutBe32(&ihdr, layout.height);
+        ihdr.insert(ihdr.end(), {static_cast<uint8_t>(layout.bitDepth), static_cast<uint8_t>(layout.colorType), 0, 0, 0});
+        Chunk("IHDR", ihdr);
+        if (layout.colorType == kColorPalette) {
+            std::vector<uint8_t> plte;
+            for (const auto &c : layout.palette) plte.insert(plte.end(), c.begin(), c.end());
+            Chunk("PLTE", plte);
+        }
+        if (layout.density.present) {
+            std::vector<uint8_t> phys;
+            PutBe32(&phys, layout.density.x);
+            PutBe32(&phys, layout.density.y);
+            phys.push_back(layout.density.unit);
+            Chunk("pHYs", phys);
+        }
+        return Check(error);
+    }
+    bool Row(const uint8_t *row, size_t bytes, std::string *error) {
+        const uint8_t filterNone = 0;
+        Add(&filterNone, 1);
+        Add(row, bytes);
+        return Check(error);
+    }
+    bool End(std::string *error) {
+        Block(true);
+        Chunk("IEND", {});
+        return Check(error);
+    }
+
+private:
+    bool Check(std::string *error) {
+        if (failed_) *error = std::string("cannot write the picture: ") + std::strerror(errno);
+        return !failed_;
+    }
+    void Chunk(const char type[4], const std::vector<uint8_t> &data) {
+        std::vector<uint8_t> out;
+        PutBe32(&out, static_cast<uint32_t>(data.size()));
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        PutBe32(&out, Crc32(out.data() + 4, out.size() - 4));
+        if (std::fwrite(out.data(), 1, out.size(), file_) != out.size()) failed_ = true;
+    }
+    void Add(const uint8_t *p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            adlerA_ = (adlerA_ + p[i]) % 65521u;
+            adlerB_ = (adlerB_ + adlerA_) % 65521u;
+        }
+        pending_.insert(pending_.end(), p, p + n);
+        while (pending_.size() > kStoredBlockMax) Block(false);
+    }
+    // One stored block of up to kStoredBlockMax pending bytes, as an IDAT
+    // chunk; the zlib header goes before the first block, the Adler-32 after
+    // the last.
+    void Block(bool last) {
+        const size_t n = std::min(pending_.size(), kStoredBlockMax);
+        std::vector<uint8_t> data;
+        if (!started_) data = {0x78, 0x01};
+        started_ = true;
+        data.push_back(last ? 1 : 0);
+        data.push_back(static_cast<uint8_t>(n));
+        data.push_back(static_cast<uint8_t>(n >> 8));
+        data.push_back(static_cast<uint8_t>(~n));
+        data.push_back(static_cast<uint8_t>(~n >> 8));
+        data.insert(data.end(), pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(n));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(n));
+        if (last) PutBe32(&data, (adlerB_ << 16) | adlerA_);
+        Chunk("IDAT", data);
+    }
+
+    static constexpr size_t kStoredBlockMax = 65535;
+    std::FILE *file_ = nullptr;
+    std::vector<uint8_t> pending_;
+    uint32_t adlerA_ = 1, adlerB_ = 0;
+    bool started_ = false;
+    bool failed_ = false;
+};
+
+#endif
+
+// Bytes of one packed row of the layout.
+size_t PackedRowBytes(const PngLayout &l) {
+    const size_t channels = l.colorType == kColorRgb ? 3 : 1;
+    return (static_cast<size_t>(l.width) * channels * l.bitDepth + 7) / 8;
 }
 
 }  // namespace
+
+struct PngWriter::State {
+    std::FILE *file = nullptr;
+    bool ownFile = false;  // false for standard output
+    std::string path;
+    std::unique_ptr<Encoder> encoder;  // from Start to Finish or Abandon
+    PngLayout layout;
+    PngSource source;
+    PngDensity density;
+    PngForm form = PngForm::kGrey;
+    uint32_t rowsWritten = 0;
+    bool holding = false;          // palette rows are held until Finish
+    std::vector<uint8_t> held;     // width x height indices
+};
 
 PngWriter::PngWriter() : state_(new State) {}
 
@@ -341,14 +502,7 @@ bool PngWriter::Start(const PngSource &source, const PngDensity &density, std::s
     s.density = density;
     s.form = ChoosePngForm(source);
     s.rowsWritten = 0;
-    s.message[0] = 0;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s.message, OnPngError, OnPngWarning);
-    if (s.png != nullptr) s.info = png_create_info_struct(s.png);
-    if (s.png == nullptr || s.info == nullptr) {
-        *error = "libpng could not start";
-        Abandon();
-        return false;
-    }
+    s.encoder = std::make_unique<Encoder>();
     const uint64_t pixels = static_cast<uint64_t>(source.header.width) * source.header.height;
     s.holding = s.form == PngForm::kPalette && pixels <= kMaxHeldPaletteBytes;
     if (s.holding) {
@@ -360,45 +514,39 @@ bool PngWriter::Start(const PngSource &source, const PngDensity &density, std::s
                                                      : source.header.bitsPerPixel <= 4 ? 4
                                                                                        : 8)
                                                   : 8;
-    return StartPng(depth, s.form == PngForm::kPalette ? 1u << source.header.bitsPerPixel : 0, error);
+    if (StartPng(depth, s.form == PngForm::kPalette ? 1u << source.header.bitsPerPixel : 0, error)) return true;
+    Abandon();
+    return false;
 }
 
 bool PngWriter::StartPng(int depth, uint32_t paletteCount, std::string *error) {
     State &s = *state_;
-    PngLayout layout = {};
+    PngLayout &layout = s.layout;
+    layout = PngLayout();
     layout.width = s.source.header.width;
     layout.height = s.source.header.height;
     layout.density = s.density;
-    layout.packing = PackingFor(s.form);
-    layout.bitDepth = 8;
-    layout.colorType = PNG_COLOR_TYPE_GRAY;
-    std::vector<png_color> palette;
+    layout.form = s.form;
     switch (s.form) {
     case PngForm::kBilevel: layout.bitDepth = 1; break;
     case PngForm::kGrey4: layout.bitDepth = 4; break;
     case PngForm::kGrey: break;
-    case PngForm::kRgb: layout.colorType = PNG_COLOR_TYPE_RGB; break;
+    case PngForm::kRgb: layout.colorType = kColorRgb; break;
     case PngForm::kPalette:
-        layout.colorType = PNG_COLOR_TYPE_PALETTE;
+        layout.colorType = kColorPalette;
         layout.bitDepth = depth;
         // Indices without a colour of their own are drawn black.
-        palette.assign(paletteCount, png_color{0, 0, 0});
-        for (size_t i = 0; i < palette.size() && i < s.source.palette.size(); ++i)
-            palette[i] = png_color{s.source.palette[i][0], s.source.palette[i][1], s.source.palette[i][2]};
-        layout.palette = palette.data();
-        layout.paletteCount = static_cast<int>(palette.size());
+        layout.palette.assign(paletteCount, {0, 0, 0});
+        for (size_t i = 0; i < layout.palette.size() && i < s.source.palette.size(); ++i)
+            layout.palette[i] = s.source.palette[i];
         break;
     }
-    if (!PngStart(s.png, s.info, s.file, &layout)) {
-        *error = std::string("libpng: ") + s.message;
-        return false;
-    }
-    return true;
+    return s.encoder->Start(s.file, layout, error);
 }
 
 bool PngWriter::WriteRow(const uint8_t *row, size_t rowBytes, std::string *error) {
     State &s = *state_;
-    if (s.png == nullptr) {
+    if (s.encoder == nullptr) {
         *error = "no PNG file is open";
         return false;
     }
@@ -413,14 +561,10 @@ bool PngWriter::WriteRow(const uint8_t *row, size_t rowBytes, std::string *error
         std::vector<uint8_t> packed;
         const uint8_t *out = pixels.data();
         if (s.form == PngForm::kPalette) {
-            const int depth = s.source.header.bitsPerPixel <= 1 ? 1 : s.source.header.bitsPerPixel <= 4 ? 4 : 8;
-            PackIndices(pixels.data(), s.source.header.width, depth, &packed);
+            PackIndices(pixels.data(), s.source.header.width, s.layout.bitDepth, &packed);
             out = packed.data();
         }
-        if (!PngRow(s.png, out)) {
-            *error = std::string("libpng: ") + s.message;
-            return false;
-        }
+        if (!s.encoder->Row(out, PackedRowBytes(s.layout), error)) return false;
     }
     ++s.rowsWritten;
     return true;
@@ -428,7 +572,7 @@ bool PngWriter::WriteRow(const uint8_t *row, size_t rowBytes, std::string *error
 
 bool PngWriter::Finish(std::string *error) {
     State &s = *state_;
-    if (s.png == nullptr) {
+    if (s.encoder == nullptr) {
         *error = "no PNG file is open";
         return false;
     }
@@ -447,10 +591,7 @@ bool PngWriter::Finish(std::string *error) {
         std::vector<uint8_t> packed;
         for (uint32_t y = 0; ok && y < s.source.header.height; ++y) {
             PackIndices(s.held.data() + static_cast<size_t>(y) * width, width, depth, &packed);
-            if (!PngRow(s.png, packed.data())) {
-                *error = std::string("libpng: ") + s.message;
-                ok = false;
-            }
+            ok = s.encoder->Row(packed.data(), packed.size(), error);
         }
         std::vector<uint8_t>().swap(s.held);
         if (!ok) {
@@ -458,11 +599,8 @@ bool PngWriter::Finish(std::string *error) {
             return false;
         }
     }
-    ok = PngEnd(s.png, s.info);
-    png_destroy_write_struct(&s.png, &s.info);
-    s.png = nullptr;
-    s.info = nullptr;
-    if (!ok) *error = std::string("libpng: ") + s.message;
+    ok = s.encoder->End(error);
+    s.encoder.reset();
     if (s.ownFile) {
         if (std::fclose(s.file) != 0 && ok) {
             ok = false;
@@ -480,9 +618,7 @@ bool PngWriter::Finish(std::string *error) {
 
 void PngWriter::Abandon() {
     State &s = *state_;
-    if (s.png != nullptr) png_destroy_write_struct(&s.png, s.info != nullptr ? &s.info : nullptr);
-    s.png = nullptr;
-    s.info = nullptr;
+    s.encoder.reset();
     std::vector<uint8_t>().swap(s.held);
     if (s.file != nullptr && s.ownFile) {
         std::fclose(s.file);
@@ -493,38 +629,5 @@ void PngWriter::Abandon() {
 }
 
 bool PngAvailable() { return true; }
-
-#else  // no libpng in this build: the tool says so instead of writing files
-
-struct PngWriter::State {
-    PngForm form = PngForm::kGrey;
-};
-PngWriter::PngWriter() : state_(new State) {}
-PngWriter::~PngWriter() { delete state_; }
-PngForm PngWriter::form() const { return state_->form; }
-bool PngWriter::Open(const std::string &, const PngSource &, const PngDensity &, std::string *error) {
-    *error = "this pxtiff was built without libpng";
-    return false;
-}
-bool PngWriter::OpenStream(std::FILE *, const PngSource &, const PngDensity &, std::string *error) {
-    *error = "this pxtiff was built without libpng";
-    return false;
-}
-bool PngWriter::Start(const PngSource &, const PngDensity &, std::string *error) {
-    *error = "this pxtiff was built without libpng";
-    return false;
-}
-bool PngWriter::WriteRow(const uint8_t *, size_t, std::string *error) {
-    *error = "this pxtiff was built without libpng";
-    return false;
-}
-bool PngWriter::Finish(std::string *error) {
-    *error = "this pxtiff was built without libpng";
-    return false;
-}
-void PngWriter::Abandon() {}
-bool PngAvailable() { return false; }
-
-#endif
 
 }  // namespace pxhost

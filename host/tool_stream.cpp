@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "interface/stream_block.h"
@@ -18,6 +19,28 @@ namespace {
 uint32_t Le32(const std::vector<uint8_t> &area, uint32_t at) {
     return static_cast<uint32_t>(area[at]) | (static_cast<uint32_t>(area[at + 1]) << 8) |
            (static_cast<uint32_t>(area[at + 2]) << 16) | (static_cast<uint32_t>(area[at + 3]) << 24);
+}
+
+// The filter the tool drives. On Windows that is pxtiff.dll from the tool's
+// own folder, loaded as a host loads it (the tool's own copy of the filter's
+// code only serves to read what a host is never told); elsewhere the
+// filter's code linked into the tool. Null, with the cause, when the DLL
+// cannot be loaded.
+const pxhost::FilterApi *ToolFilter(std::string *problem) {
+#if defined(_WIN32)
+    static std::string error;
+    static const std::unique_ptr<pxhost::LoadedLibrary> library =
+        pxhost::LoadedLibrary::Open(pxhost::ModuleFolder() + "pxtiff.dll", &error);
+    if (library == nullptr) {
+        *problem = error;
+        return nullptr;
+    }
+    return &library->api();
+#else
+    (void)problem;
+    static const pxhost::FilterApi linked = pxhost::LinkedFilterApi();
+    return &linked;
+#endif
 }
 
 }  // namespace
@@ -66,7 +89,9 @@ bool ToolStream::Open(const std::string &path, bool wrapped, std::string *proble
         if (errno != 0) *problem += std::string(": ") + std::strerror(errno);
         return false;
     }
-    host_ = std::make_unique<pxhost::RecordingHost>(pxhost::LinkedFilterApi());
+    const pxhost::FilterApi *filter = ToolFilter(problem);
+    if (filter == nullptr) return false;
+    host_ = std::make_unique<pxhost::RecordingHost>(*filter);
     const int16_t status = host_->Open(file_->host(), wrapped ? PX_FILE_TYPE_WRAPPED : PX_FILE_TYPE_TIFF);
     if (status != 0) {
         *problem = host_->error.empty() ? "the filter does not open it (PxStreamOpen gave " + StatusText(status) + ")"

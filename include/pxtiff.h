@@ -22,10 +22,15 @@
 extern "C" {
 #endif
 
+/* On Windows a program that uses pxtiff.dll (through its import library)
+ * sees the routines as dllimport; one that links the filter's code itself
+ * defines PXTIFF_STATIC before including this header. The DLL's exports are
+ * named by its module-definition file, so the filter's own code needs no
+ * attribute either. */
 #if defined(_WIN32)
 #define PX_CALL __cdecl
-#if defined(PXTIFF_BUILDING)
-#define PX_EXPORT __declspec(dllexport)
+#if defined(PXTIFF_BUILDING) || defined(PXTIFF_STATIC)
+#define PX_EXPORT
 #else
 #define PX_EXPORT __declspec(dllimport)
 #endif
@@ -277,13 +282,9 @@ PX_EXPORT void PX_CALL PxStreamClose(FileWrapper *fw, StreamBlock *sb);
 /* The no-op routine, exported under four names at one address. It ignores its
  * arguments; every output slot holds it until the host installs a routine. */
 PX_EXPORT void PX_CALL PxDoSpecial(void);
-#if !defined(_WIN32)
-/* On Linux the other three names are aliases of PxDoSpecial (same address);
- * on Windows the module-definition file exports them. */
 PX_EXPORT void PX_CALL PxGetSectionData(void);
 PX_EXPORT void PX_CALL PxSetSectionData(void);
 PX_EXPORT void PX_CALL PxStreamReadRecord(void);
-#endif
 
 #ifdef __cplusplus
 }

@@ -27,12 +27,19 @@ extern "C" {
 // The no-op: it ignores whatever arguments it is given (every routine uses
 // the C calling convention, where the caller removes the arguments), so it
 // can stand in any slot and under every name below.
-PX_EXPORT void PX_CALL PxDoSpecial(void) {}
-#if !defined(_WIN32)
-PX_EXPORT void PX_CALL PxGetSectionData(void) __attribute__((alias("PxDoSpecial")));
-PX_EXPORT void PX_CALL PxSetSectionData(void) __attribute__((alias("PxDoSpecial")));
-PX_EXPORT void PX_CALL PxStreamReadRecord(void) __attribute__((alias("PxDoSpecial")));
+// The other three names are aliases of it (one address); pxtiff.def says the
+// same for the DLL's export table.
+// (GCC gives the aliases the target's attributes with `copy`; clang has no
+// such attribute and needs none.)
+#if defined(__clang__)
+#define PX_SAME_AS_NO_OP __attribute__((alias("PxDoSpecial")))
+#else
+#define PX_SAME_AS_NO_OP __attribute__((alias("PxDoSpecial"), copy(PxDoSpecial)))
 #endif
+PX_EXPORT void PX_CALL PxDoSpecial(void) {}
+PX_EXPORT void PX_CALL PxGetSectionData(void) PX_SAME_AS_NO_OP;
+PX_EXPORT void PX_CALL PxSetSectionData(void) PX_SAME_AS_NO_OP;
+PX_EXPORT void PX_CALL PxStreamReadRecord(void) PX_SAME_AS_NO_OP;
 
 PX_EXPORT void PX_CALL PxGetRtns(PxRoutine *table, uint16_t entries) {
     if (table == nullptr) return;
@@ -51,9 +58,8 @@ PX_EXPORT void PX_CALL PxGetRtns(PxRoutine *table, uint16_t entries) {
 }
 
 PX_EXPORT StreamBlock *PX_CALL PxAllocProc(void) {
-    // On 64-bit builds the block is larger than the 2928 bytes of the 32-bit
-    // layout: slots and handles are 8 bytes there.
-    HLOCAL handle = LocalAlloc(LPTR, sizeof(StreamBlock));
+    // 2928 bytes on 32-bit builds; larger on 64-bit ones (see stream_block.h).
+    HLOCAL handle = LocalAlloc(LPTR, kStreamBlockBytes);
     if (handle == nullptr) return nullptr;
     void *address = LocalLock(handle);
     if (address == nullptr) {

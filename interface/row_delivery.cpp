@@ -112,11 +112,14 @@ int16_t PX_CALL PxStreamSeek(FileWrapper *fw, StreamBlock *sb) {
         sb->loadedIfd = sb->save.sectionIfd;
         const Status status = LoadDirectory(sb->Reader(), sb->save.sectionIfd, sb->byteOrder, &d, &sb->nextIfd);
         d.sectionStatus = status;
-        if (status != kOk) OutAbort(sb, 1);
-        const Status prepared = PrepareStripBuffers(sb, &d);
-        if (prepared != kOk) {
-            if (d.sectionStatus == 0) d.sectionStatus = prepared;
-            OutAbort(sb, 1);
+        if (status != kOk) {
+            OutAbort(sb, 1);  // once: a directory that failed to load gets no buffers
+        } else {
+            const Status prepared = PrepareStripBuffers(sb, &d);
+            if (prepared != kOk) {
+                d.sectionStatus = prepared;
+                OutAbort(sb, 1);
+            }
         }
     }
     if (SectionReady(d) && d.TwoDimensional()) {

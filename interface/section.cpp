@@ -149,10 +149,14 @@ int16_t PX_CALL PxStreamSection(FileWrapper *fw, StreamBlock *sb) {
     if (sb->nextIfd != 0) PushPending(&sb->save, sb->nextIfd);
     PushSubIfds(&sb->save, sb->desc.Rec(kPosSubIFDs));
 
-    const Status prepared = PrepareStripBuffers(sb, &sb->desc);
-    if (prepared != kOk) {
-        if (sb->desc.sectionStatus == kOk) sb->desc.sectionStatus = prepared;
-        OutAbort(sb, 1);
+    // A directory that failed to load has nothing to prepare buffers for (its
+    // row size may be 0): the section is refused once, by the OutAbort above.
+    if (status == kOk) {
+        const Status prepared = PrepareStripBuffers(sb, &sb->desc);
+        if (prepared != kOk) {
+            sb->desc.sectionStatus = prepared;
+            OutAbort(sb, 1);
+        }
     }
 
     SendHeader(sb);

@@ -46,10 +46,49 @@ struct StreamBlock {
     // The host's file as tiff/ and decode/ read it during this stream call.
     pxtiff::FileReader Reader() const { return {file != nullptr ? file->file : nullptr, baseOffset}; }
 };
+
+// What PxAllocProc allocates: on 32-bit builds exactly the 2928 bytes hosts
+// know the block by (the record is smaller and the rest stays zero); on 64-bit
+// builds slots, handles and user words are 8 bytes and the block is larger.
+// State that grows with the decoders lives in their own blocks, held by
+// handle, so the record always fits.
+constexpr size_t kStreamBlockBytes32 = 2928;
+constexpr size_t kStreamBlockBytes = sizeof(void *) == 4 ? kStreamBlockBytes32 : sizeof(StreamBlock);
+static_assert(sizeof(StreamBlock) <= kStreamBlockBytes, "the StreamBlock must fit the 2928 bytes of a 32-bit host");
+
+// The records a host sees, checked field by field on every build.
+static_assert(sizeof(BitmapHeader) == 20);
+static_assert(offsetof(BitmapHeader, size) == 0 && offsetof(BitmapHeader, kindFlags) == 2 &&
+              offsetof(BitmapHeader, width) == 4 && offsetof(BitmapHeader, height) == 6 &&
+              offsetof(BitmapHeader, bandWidth) == 8 && offsetof(BitmapHeader, bandHeight) == 10 &&
+              offsetof(BitmapHeader, bitsPerPixel) == 12 && offsetof(BitmapHeader, one) == 14 &&
+              offsetof(BitmapHeader, reserved1) == 16 && offsetof(BitmapHeader, reserved2) == 18);
+static_assert(sizeof(StreamOpenInfo) == 9);
+static_assert(offsetof(StreamOpenInfo, first) == 0 && offsetof(StreamOpenInfo, second) == 2 &&
+              offsetof(StreamOpenInfo, type) == 4);
+static_assert(offsetof(pxtiff::SaveArea, pendingIfds) == 0 && offsetof(pxtiff::SaveArea, padding) == 78);
+
+// The StreamBlock's fields in their order, each at its natural alignment
+// right after the one before it (the FileWrapper reference, the slots and the
+// user words are pointer-sized), with the SaveArea first.
+constexpr size_t AlignUp(size_t at, size_t alignment) { return (at + alignment - 1) / alignment * alignment; }
 static_assert(offsetof(StreamBlock, save) == 0);
-static_assert(offsetof(StreamBlock, rowsUnread) == pxtiff::kRowsUnreadOffset);
-// PxAllocProc gives the block 2928 bytes on the 32-bit target: state that
-// grows with the decoders lives in their own blocks, held by handle.
-static_assert(sizeof(void *) != 4 || sizeof(StreamBlock) <= 2928);
+// rowsUnread sits right after the save area (rows_unread.h says why).
+static_assert(offsetof(StreamBlock, rowsUnread) == pxtiff::kRowsUnreadOffset &&
+              pxtiff::kRowsUnreadOffset == PX_SAVE_AREA_SIZE);
+static_assert(offsetof(StreamBlock, loadedIfd) == PX_SAVE_AREA_SIZE + 4);
+static_assert(offsetof(StreamBlock, nextIfd) == PX_SAVE_AREA_SIZE + 8);
+static_assert(offsetof(StreamBlock, file) == AlignUp(PX_SAVE_AREA_SIZE + 12, sizeof(void *)));
+static_assert(offsetof(StreamBlock, byteOrder) == offsetof(StreamBlock, file) + sizeof(void *));
+static_assert(offsetof(StreamBlock, version) == offsetof(StreamBlock, byteOrder) + 2);
+static_assert(offsetof(StreamBlock, firstIfd) == offsetof(StreamBlock, version) + 2);
+static_assert(offsetof(StreamBlock, desc) ==
+              AlignUp(offsetof(StreamBlock, firstIfd) + 4, alignof(pxtiff::ImageDesc)));
+static_assert(offsetof(StreamBlock, baseOffset) == offsetof(StreamBlock, desc) + sizeof(pxtiff::ImageDesc));
+static_assert(offsetof(StreamBlock, slots) == AlignUp(offsetof(StreamBlock, baseOffset) + 4, sizeof(void *)));
+static_assert(offsetof(StreamBlock, user1) == offsetof(StreamBlock, slots) + pxtiff::kSlotCount * sizeof(void *));
+static_assert(offsetof(StreamBlock, user2) == offsetof(StreamBlock, user1) + sizeof(uintptr_t));
+static_assert(sizeof(uintptr_t) == sizeof(void *) && sizeof(PxRoutine) == sizeof(void *));
+static_assert(sizeof(void *) != 4 || offsetof(StreamBlock, file) == 1648, "32-bit: the wrapper follows nextIfd");
 
 #endif

@@ -8,9 +8,13 @@
 //
 // Lock counts follow Win32: a moveable block counts its locks, a fixed block
 // (GPTR, LPTR) has none, so locking it just gives its address and unlocking it
-// returns FALSE. A block may be freed while locked (Win32 allows that); the
-// test build keeps such locks counted as held, so a test that checks for
-// leftover locks sees the fault.
+// returns TRUE, as kernel32 answers for a fixed block. A block may be freed
+// while locked (Win32 allows that); the test build keeps such locks counted as
+// held, so a test that checks for leftover locks sees the fault.
+//
+// A moveable block of 0 bytes is what kernel32 makes of it: a discarded block.
+// Its handle is real (it can be freed, and its size is 0), but locking it gives
+// null, so the filter must never ask for one where it needs an address.
 //
 // Contents: GMEM_ZEROINIT / LMEM_ZEROINIT blocks are zero-filled. Other blocks
 // have undefined contents to their users, as on Windows; the test build fills
@@ -38,9 +42,8 @@ namespace {
 constexpr uint32_t kLiveMagic = 0x4B4C4250u;   // "PBLK"
 constexpr uint32_t kDeadMagic = 0x44414544u;   // written when a block is freed
 constexpr uint32_t kFlagMoveable = 1u;
-#if defined(PXTIFF_MEMORY_TESTING)
+constexpr uint32_t kFlagDiscarded = 2u;  // a moveable block of 0 bytes
 constexpr uint8_t kGarbage = 0xA5;
-#endif
 
 // Largest block the layer hands out. Nothing in the filter needs more; a
 // larger request (a size computed from hostile numbers, for instance) fails
@@ -102,6 +105,7 @@ void *Allocate(UINT flags, SIZE_T bytes) {
     BlockHeader *h = static_cast<BlockHeader *>(raw);
     h->magic = kLiveMagic;
     h->flags = (flags & GMEM_MOVEABLE) ? kFlagMoveable : 0u;
+    if ((flags & GMEM_MOVEABLE) && bytes == 0) h->flags |= kFlagDiscarded;
     h->size = bytes;
     h->locks = 0;
     uint8_t *data = static_cast<uint8_t *>(raw) + kHeaderBytes;
@@ -118,21 +122,23 @@ void *Allocate(UINT flags, SIZE_T bytes) {
 void *Lock(void *handle) {
     BlockHeader *h = FromHandle(handle);
     if (h == nullptr) return nullptr;
-    if (LockShouldFail()) return nullptr;
+    if (LockShouldFail() || (h->flags & kFlagDiscarded)) return nullptr;
     if (h->flags & kFlagMoveable) {
         ++h->locks;
 #if defined(PXTIFF_MEMORY_TESTING)
         gHeldLocks.fetch_add(1, std::memory_order_relaxed);
 #endif
     }
-    // For a block of 0 bytes this is the address just past the header: not
-    // null, and no byte may be touched there.
+    // For a fixed block of 0 bytes this is the address just past the header:
+    // not null, and no byte may be touched there.
     return reinterpret_cast<uint8_t *>(h) + kHeaderBytes;
 }
 
 BOOL Unlock(void *handle) {
     BlockHeader *h = FromHandle(handle);
-    if (h == nullptr || !(h->flags & kFlagMoveable) || h->locks == 0) return 0;
+    if (h == nullptr) return 0;
+    if (!(h->flags & kFlagMoveable)) return 1;
+    if (h->locks == 0) return 0;
     --h->locks;
 #if defined(PXTIFF_MEMORY_TESTING)
     gHeldLocks.fetch_sub(1, std::memory_order_relaxed);
@@ -153,17 +159,24 @@ void *Free(void *handle) {
     return nullptr;
 }
 
+SIZE_T Size(void *handle) {
+    BlockHeader *h = FromHandle(handle);
+    return h != nullptr ? static_cast<SIZE_T>(h->size) : 0;
+}
+
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) { return Allocate(flags, bytes); }
 void *GlobalLock(HGLOBAL handle) { return Lock(handle); }
 BOOL GlobalUnlock(HGLOBAL handle) { return Unlock(handle); }
 HGLOBAL GlobalFree(HGLOBAL handle) { return Free(handle); }
+SIZE_T GlobalSize(HGLOBAL handle) { return Size(handle); }
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) { return Allocate(flags, bytes); }
 void *LocalLock(HLOCAL handle) { return Lock(handle); }
 BOOL LocalUnlock(HLOCAL handle) { return Unlock(handle); }
 HLOCAL LocalFree(HLOCAL handle) { return Free(handle); }
+SIZE_T LocalSize(HLOCAL handle) { return Size(handle); }
 
 HLOCAL LocalHandle(const void *address) {
     if (address == nullptr) return nullptr;

@@ -260,6 +260,22 @@ TEST(CheckImageDescTest, SynthesisedStripByteCounts) {
     }
 }
 
+// An empty StripOffsets gets byte counts made up without a block: a moveable
+// block of 0 bytes is a discarded one under kernel32, which cannot be locked.
+TEST(CheckImageDescTest, SynthesisWithoutStripsMakesNoBlock) {
+    Desc d;
+    d.Valid().Absent(kPosStripByteCounts).Longs(kPosStripOffsets, {});
+    File f(100);
+    ASSERT_EQ(CheckImageDesc(&d.d, FileReader{f.fw.file, 0}), 0);
+    EXPECT_EQ(d.d.stripCount, 0);
+    EXPECT_TRUE(d.d.records[kPosStripByteCounts].present);
+    EXPECT_EQ(d.d.records[kPosStripByteCounts].count, 0u);
+    EXPECT_EQ(d.d.records[kPosStripByteCounts].values, nullptr);  // no block of 0 bytes
+    uint32_t max = 77;
+    EXPECT_EQ(TagMaxValue(&d.d, kPosStripByteCounts, &max), 0);
+    EXPECT_EQ(max, 0u);
+}
+
 // Old-style JPEG is refused by name once the dimensions are known, with or
 // without StripOffsets (such files often have none), and nothing is made for
 // it.

@@ -79,22 +79,25 @@ TEST_F(ExportsTest, TheNoOpHasOneAddressUnderFourNames) {
 TEST_F(ExportsTest, AFreshStreamBlockIsAllZero) {
     // Dirty memory of the block's size first, so that zeros are not luck.
     {
-        HLOCAL h = LocalAlloc(LMEM_MOVEABLE, sizeof(StreamBlock));
-        std::memset(LocalLock(h), 0xFF, sizeof(StreamBlock));
+        HLOCAL h = LocalAlloc(LMEM_MOVEABLE, 4096);
+        std::memset(LocalLock(h), 0xFF, 4096);
         LocalUnlock(h);
         LocalFree(h);
     }
     StreamBlock *sb = PxAllocProc();
     ASSERT_NE(sb, nullptr);
+    // 2928 bytes on 32-bit builds, as hosts know the block; more on 64-bit ones.
+    const size_t bytes = sizeof(void *) == 4 ? 2928u : sizeof(StreamBlock);
+    EXPECT_GE(bytes, sizeof(StreamBlock));
+    EXPECT_EQ(LocalSize(LocalHandle(sb)), bytes);
     const uint8_t *b = reinterpret_cast<const uint8_t *>(sb);
-    for (size_t i = 0; i < sizeof(StreamBlock); ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
     EXPECT_EQ(sb->save.pendingCount, 0);
     EXPECT_EQ(sb->loadedIfd, 0u);
     EXPECT_EQ(sb->baseOffset, 0u);
     EXPECT_EQ(sb->user1, 0u);
     EXPECT_EQ(sb->user2, 0u);
     EXPECT_EQ(sb->slots[0], nullptr);  // null until PxLocalUp
-    EXPECT_GE(sizeof(StreamBlock), sizeof(void *) == 4 ? 2928u : 2929u);
     PxFreeProc(sb);
 }
 

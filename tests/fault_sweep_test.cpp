@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/filter_api.h"
@@ -258,6 +260,34 @@ uint32_t CallsOfKind(const Outcome &o, Fault f) {
     return 0;
 }
 
+#ifndef PXTIFF_HAVE_LIBTIFF
+// Under fuzz/corpus/; a seed of fuzz_tiles has 3 bytes in front of the file.
+// `codec` is the Compression of an image that needs a library codec, which
+// this build may lack (0 for the others).
+struct CommittedFile {
+    const char *name;
+    const char *path;
+    size_t skip;
+    uint16_t codec = 0;
+};
+const CommittedFile kCommittedFiles[] = {
+    {"none", "fuzz_stream/gen-grey-none-ii-ns.tif", 0},
+    {"packbits", "fuzz_stream/gen-grey-packbits-mm-ns.tif", 0},
+    {"lzw_pred_rgb", "fuzz_stream/gen-rgb-lzw-pred-mm-ns.tif", 0},
+    {"multipage_lzw", "fuzz_stream/gen-multipage-lzw.tif", 0},
+    {"g3_1d", "fuzz_stream/gen-page-g3-1d-ii-ns.tif", 0},
+    {"g3_2d", "fuzz_stream/gen-page-g3-2d-ii-ns.tif", 0},
+    {"g4", "fuzz_stream/gen-page-g4-ii-ns.tif", 0},
+    {"tiled_lzw_pred_rgb", "fuzz_tiles/gen-tiled-rgb-lzw-pred-mm-16x16-1-40.seed", 3},
+    {"tiled_none", "fuzz_tiles/gen-tiled-grey-none-ii-16x16-0-40.seed", 3},
+    {"deflate_pred", "fuzz_stream/gen-grey-zip-pred-mm.tif", 0, 8},
+    {"jpeg_rgb", "fuzz_stream/gen-rgb-jpeg-rgb-mm.tif", 0, 7},
+    {"zstd", "fuzz_stream/gen-grey-zstd-mm.tif", 0, 50000},
+    {"lzma_rgb", "fuzz_stream/gen-rgb-lzma-mm.tif", 0, 34925},
+    {"webp", "fuzz_stream/gen-rgb-webp-mm.tif", 0, 50001},
+};
+#endif
+
 // The images of the sweep, written by libtiff, small enough that a sweep over
 // every call stays quick: several strips each, and two pages in one file.
 std::vector<TestFile> MakeFiles() {
@@ -320,11 +350,18 @@ std::vector<TestFile> MakeFiles() {
         files.push_back(tf);
     }
 #else
-    for (const char *name :
-         {"none", "packbits", "lzw_pred_rgb", "mh", "g3_1d", "g3_2d", "g4", "tiled_lzw_pred_rgb", "tiled_none",
-          "deflate_pred", "jpeg_rgb", "zstd", "lzma_pred_rgb", "webp", "tiled_deflate_pred", "tiled_jpeg_rgb"}) {
+    // Without libtiff (the Win32 build): the same kinds from the generated
+    // images of the fuzzing seeds, which libtiff and tiffcp wrote once;
+    // several strips or tiles each, and a file of three pages in place of the
+    // modified Huffman one. There are no tiled seeds of the library codecs.
+    for (const CommittedFile &committed : kCommittedFiles) {
         TestFile tf;
-        tf.name = name;  // no bytes: skipped without libtiff
+        tf.name = committed.name;
+        tf.compressed = std::string(committed.name).find("none") == std::string::npos;
+        std::string why;
+        const std::string path = std::string(PXTIFF_SOURCE_DIR) + "/fuzz/corpus/" + committed.path;
+        if (!pxhost::ReadWholeFile(path, &tf.bytes, &why)) ADD_FAILURE() << why;
+        if (tf.bytes.size() > committed.skip) tf.bytes.erase(tf.bytes.begin(), tf.bytes.begin() + committed.skip);
         files.push_back(tf);
     }
 #endif
@@ -403,23 +440,39 @@ TEST_P(FaultSweep, EveryCallFailsOnce) {
     }
 }
 
+#ifdef PXTIFF_HAVE_LIBTIFF
+const char *const kFileNames[] = {"none",  "packbits", "lzw_pred_rgb", "mh",
+                                  "g3_1d", "g3_2d",    "g4",           "tiled_lzw_pred_rgb",
+                                  "tiled_none", "deflate_pred", "jpeg_rgb", "zstd",
+                                  "lzma_pred_rgb", "webp", "tiled_deflate_pred", "tiled_jpeg_rgb",
+                                  "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
+#else
+const char *const kFileNames[] = {"none",  "packbits", "lzw_pred_rgb", "multipage_lzw",
+                                  "g3_1d", "g3_2d",    "g4",           "tiled_lzw_pred_rgb",
+                                  "tiled_none", "deflate_pred", "jpeg_rgb", "zstd",
+                                  "lzma_rgb", "webp", "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
+#endif
+
 std::vector<SweepCase> AllCases() {
     std::vector<SweepCase> cases;
-    // The file list is fixed (sixteen libtiff images and three built here).
-    const size_t fileCount = 19;
+    // The file list is fixed (the images written by libtiff, or taken from
+    // the fuzzing seeds, and three built here).
+    const size_t fileCount = std::size(kFileNames);
     const Fault faults[] = {Fault::kAlloc,     Fault::kLock,     Fault::kReadFail, Fault::kReadEmpty,
                             Fault::kReadShort, Fault::kReadFailForever, Fault::kSeekFail, Fault::kTellFail};
-    for (size_t f = 0; f < fileCount; ++f)
+    for (size_t f = 0; f < fileCount; ++f) {
+#ifndef PXTIFF_HAVE_LIBTIFF
+        // An image of a codec whose library this build lacks is not swept.
+        if (f < std::size(kCommittedFiles) && kCommittedFiles[f].codec != 0 &&
+            pxtiff::FindDecoder(kCommittedFiles[f].codec) == nullptr)
+            continue;
+#endif
         for (Fault fault : faults) cases.push_back({f, fault});
+    }
     return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info) {
-    static const char *const kFileNames[] = {"none",         "packbits",     "lzw_pred_rgb",       "mh",
-                                             "g3_1d",        "g3_2d",        "g4",                 "tiled_lzw_pred_rgb",
-                                             "tiled_none",   "deflate_pred", "jpeg_rgb",           "zstd",
-                                             "lzma_pred_rgb", "webp",        "tiled_deflate_pred", "tiled_jpeg_rgb",
-                                             "no_byte_counts_wrapped", "planes16_lzw", "ycbcr22_raw"};
     return std::string(kFileNames[info.param.file]) + "_" + FaultName(info.param.fault);
 }
 

@@ -248,7 +248,8 @@ TEST(ReadDirEntry, ValueFieldHasOneLayoutInBothOrders) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> file(6 + c.entry.size(), 0xEE);  // the entry stands at offset 6
-        std::copy(c.entry.begin(), c.entry.end(), file.begin() + 6);
+        // (A loop: GCC 12 takes std::copy here for a write out of bounds.)
+        for (size_t i = 0; i < c.entry.size(); ++i) file[6 + i] = c.entry[i];
         Stream s(file);
         DirEntry e{};
         ASSERT_EQ(ReadDirEntry(s.sb.Reader(), c.order, 6, &e), 0);

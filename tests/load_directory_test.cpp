@@ -584,7 +584,7 @@ TEST(LoadDirectoryCorpusTest, RealFilesLoadLikeLibtiffReadsThem) {
         "crash-74d2a78403a5a59db1fb0a2b8735ac068a75f6e3",  // ImageWidth twice: the later entry counts here
         "old-style-jpeg-compression-no-samplesperpixel",   // libtiff guesses 3 samples for old JPEG
     };
-    int compared = 0;
+    [[maybe_unused]] int compared = 0;  // directories compared with libtiff
     [[maybe_unused]] int withTables = 0;
     for (const std::string &path : paths) {
         bool compare = std::none_of(std::begin(differs), std::end(differs),

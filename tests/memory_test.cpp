@@ -77,22 +77,35 @@ TEST_F(MemoryTest, MoveableBlocksHoldNoZerosInTheTestBuild) {
     GlobalFree(z);
 }
 
-TEST_F(MemoryTest, ZeroByteBlocksAreRealBlocks) {
+// A moveable block of 0 bytes is a discarded block, as kernel32 makes it: a
+// handle that can be freed, but no address. A fixed one has an address.
+TEST_F(MemoryTest, ZeroByteBlocks) {
     const int64_t live = pxmem::LiveBlocks();
-    for (UINT flags : {UINT{GMEM_MOVEABLE}, UINT{GPTR}}) {
-        HGLOBAL h = GlobalAlloc(flags, 0);
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(pxmem::LiveBlocks(), live + 1);
-        EXPECT_NE(GlobalLock(h), nullptr);
-        GlobalUnlock(h);
-        EXPECT_EQ(GlobalFree(h), nullptr);
-    }
+    const int64_t held = pxmem::HeldLocks();
+    HGLOBAL m = GlobalAlloc(GMEM_MOVEABLE, 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(pxmem::LiveBlocks(), live + 1);
+    EXPECT_EQ(GlobalLock(m), nullptr);
+    EXPECT_EQ(pxmem::HeldLocks(), held);
+    EXPECT_EQ(GlobalSize(m), 0u);
+    EXPECT_EQ(GlobalFree(m), nullptr);
+
+    HGLOBAL f = GlobalAlloc(GPTR, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(GlobalLock(f), nullptr);
+    GlobalUnlock(f);
+    EXPECT_EQ(GlobalFree(f), nullptr);
+
     HLOCAL l = LocalAlloc(LPTR, 0);
     ASSERT_NE(l, nullptr);
     void *p = LocalLock(l);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(LocalHandle(p), l);
     EXPECT_EQ(LocalFree(l), nullptr);
+    HLOCAL lm = LocalAlloc(LMEM_MOVEABLE, 0);
+    ASSERT_NE(lm, nullptr);
+    EXPECT_EQ(LocalLock(lm), nullptr);
+    EXPECT_EQ(LocalFree(lm), nullptr);
     EXPECT_EQ(pxmem::LiveBlocks(), live);
 }
 
@@ -120,7 +133,8 @@ TEST_F(MemoryTest, FixedBlocksKeepNoLockCount) {
     void *a = GlobalLock(h);
     EXPECT_EQ(GlobalLock(h), a);
     EXPECT_EQ(pxmem::HeldLocks(), held);
-    EXPECT_FALSE(GlobalUnlock(h));
+    EXPECT_TRUE(GlobalUnlock(h));  // kernel32's answer for a fixed block
+    EXPECT_EQ(pxmem::HeldLocks(), held);
     GlobalFree(h);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,9 +18,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A moveable block holding `bytes`, followed by `extra` bytes of `fill`.
+// A moveable block holding `bytes`, followed by `extra` bytes of `fill`. It
+// has one byte at least: a moveable block of 0 bytes cannot be locked (the
+// filter's compressed-strip buffer always has room to spare, even for no data).
 HGLOBAL Block(const Bytes &bytes, size_t extra = 0, uint8_t fill = 0) {
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size() + extra);
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, std::max<size_t>(1, bytes.size() + extra));
     uint8_t *p = static_cast<uint8_t *>(GlobalLock(h));
     if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
     std::memset(p + bytes.size(), fill, extra);

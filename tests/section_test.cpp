@@ -3,6 +3,7 @@
 // stream leaves behind.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -256,9 +257,9 @@ TEST(PxStreamSection, SectionKindComesFirstEvenWhenTheLoadFails) {
     EXPECT_EQ(pxmem::HeldLocks(), 0);
 }
 
-// A fax directory the checks refuse before they reach the row size still has
-// its buffers prepared, as every refused directory does: the host hears of the
-// refusal once.
+// A fax directory the checks refuse before they reach the row size gets no
+// buffers (its row size is 0), as every refused directory: the host hears of
+// the refusal once, and the description holds no block.
 TEST(PxStreamSection, RefusedFaxDirectoryIsReportedOnce) {
     ImageSpec s = Small(16);
     s.compression = 4;
@@ -269,6 +270,64 @@ TEST(PxStreamSection, RefusedFaxDirectoryIsReportedOnce) {
     EXPECT_EQ(t.Only(Event::kAbort).size(), 1u);
     EXPECT_EQ(t.desc().sectionStatus, pxtiff::kBadBitsPerSample);
     EXPECT_EQ(t.Only(Event::kBitmapHeader).size(), 1u);
+    EXPECT_EQ(t.desc().rowBuf, nullptr);
+    EXPECT_EQ(t.desc().stripBuf, nullptr);
+}
+
+// Every refusal of a directory is reported once, whatever step refused it,
+// and the description holds no buffer for it: a failed load leaves nothing to
+// prepare (its row size may be 0, and a moveable block of 0 bytes cannot be
+// locked). The header still goes out, and a read reports the same status.
+TEST(PxStreamSection, EveryRefusalIsReportedOnceAndMakesNoBuffers) {
+    struct Case {
+        const char *name;
+        std::function<std::vector<uint8_t>()> file;
+        int16_t status;
+    };
+    auto spec = [](std::function<void(ImageSpec &)> change) {
+        return [change] {
+            ImageSpec s = Small(16);
+            change(s);
+            return BuildImage(s);
+        };
+    };
+    const Case cases[] = {
+        {"fax with 16 bits", spec([](ImageSpec &s) { s.compression = 4; s.bitsPerSample = 16; }), pxtiff::kBadBitsPerSample},
+        {"photometric 4", spec([](ImageSpec &s) { s.photometric = 4; }), pxtiff::kBadPhotometric},
+        {"predictor 4", spec([](ImageSpec &s) { s.predictor = 4; }), pxtiff::kBadPredictor},
+        {"width 0", spec([](ImageSpec &s) { s.width = 0; }), pxtiff::kBadImageWidth},
+        {"no samples", spec([](ImageSpec &s) { s.samplesPerPixel = 0; }), pxtiff::kBadImageWidth},
+        {"no StripOffsets",
+         [] {
+             TiffBuilder b;
+             TiffBuilder::Dir d = b.NewDir();
+             d.Short(256, {16}).Short(257, {2}).Short(258, {8}).Short(259, {1}).Short(262, {1});
+             b.AddDirectory(d);
+             return b.bytes();
+         },
+         pxtiff::kNoStripOffsets},
+        {"directory past the end", [] { return BuildImage(Small(16)); }, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestStream t(c.file());
+        ASSERT_EQ(t.Open(), 0);
+        if (c.status == -1) {
+            std::vector<uint8_t> area = t.host->GetData();
+            area[82] = 0x7F;  // sectionIfd far past the end of the file
+            t.host->SetData(area);
+        }
+        EXPECT_EQ(t.host->Section(), 0);
+        EXPECT_EQ(t.Only(Event::kAbort).size(), 1u);
+        EXPECT_EQ(t.desc().sectionStatus, c.status);
+        EXPECT_EQ(t.Only(Event::kBitmapHeader).size(), 1u);
+        EXPECT_EQ(t.desc().rowBuf, nullptr);
+        EXPECT_EQ(t.desc().stripBuf, nullptr);
+        EXPECT_EQ(t.desc().rawStrip, nullptr);
+        EXPECT_EQ(t.host->Read(), c.status);
+        EXPECT_EQ(t.Only(Event::kAbort).size(), 2u);
+        EXPECT_TRUE(t.Only(Event::kRow).empty());
+    }
 }
 
 TEST(PxStreamSection, RefusedDirectoryStillPushesWhatItHas) {

@@ -60,6 +60,9 @@ TEST_F(SharedLibraryTest, TableHoldsTheExportedRoutines) {
     for (const char *name : kExportedNames) EXPECT_NE(lib_->Symbol(name), nullptr) << name;
 }
 
+#if !defined(_WIN32)
+// (The Win32 build checks pxtiff.dll's export and import tables with objdump:
+// the test DllTables.ImportsAndExports, cmake/check_dll.cmake.)
 TEST_F(SharedLibraryTest, ExportsExactlyTheTwentyNames) {
     const std::string command = std::string("nm -D --defined-only '") + pxhost::BuiltLibraryPath() + "' 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
@@ -79,6 +82,7 @@ TEST_F(SharedLibraryTest, ExportsExactlyTheTwentyNames) {
     const std::set<std::string> want(std::begin(kExportedNames), std::end(kExportedNames));
     EXPECT_EQ(names, want);
 }
+#endif
 
 std::vector<uint8_t> SmallTiff(bool bigEndian) {
     // Header, then at 8 a directory of one entry (ImageWidth 1) and no next.

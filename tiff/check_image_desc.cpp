@@ -20,6 +20,18 @@ Status SynthesiseStripByteCounts(ImageDesc *desc, const FileReader &reader) {
     TagRecord &offsets = desc->records[kPosStripOffsets];
     TagRecord &counts = desc->records[kPosStripByteCounts];
     uint32_t n = offsets.present ? offsets.count : 0;
+    if (n == 0) {
+        // No strips, no counts: the record holds none, and no block is made
+        // (a moveable block of 0 bytes could not even be locked).
+        counts.present = 1;
+        counts.inHandle = 0;
+        counts.tag = 279;
+        counts.type = kTypeLong;
+        counts.count = 0;
+        counts.values = nullptr;
+        counts.SetLongValue(0);
+        return kOk;
+    }
     uint64_t bytes = uint64_t{n} * 4;
     if (bytes > 0xFFFFFFFFu) return kNoMemory;
     HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(bytes));

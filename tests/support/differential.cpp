@@ -65,18 +65,6 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-// The shared library, opened once for the whole test program.
-const pxhost::FilterApi *SharedApi(std::string *error) {
-    static std::string openError;
-    static std::unique_ptr<pxhost::LoadedLibrary> library =
-        pxhost::LoadedLibrary::Open(pxhost::BuiltLibraryPath(), &openError);
-    if (!library) {
-        *error = openError;
-        return nullptr;
-    }
-    return &library->api();
-}
-
 // Classic TIFF structure read straight from the bytes: only what the order of
 // the images depends on.
 class RawTiff {
@@ -324,18 +312,6 @@ bool ReadDirectoryRows(TIFF *tif, LibtiffImage *img, std::string *why) {
 // CCITT codings (modified Huffman, T.4, T.6).
 bool IsFax(uint16_t compression) { return compression == 2 || compression == 3 || compression == 4; }
 
-uint32_t Lcg(uint32_t *state) {
-    *state = *state * 1664525u + 1013904223u;
-    return *state >> 8;
-}
-
-void PutSample(std::vector<uint8_t> *row, uint32_t index, uint16_t bits, uint32_t value) {
-    uint64_t bit = uint64_t(index) * bits;
-    for (int k = bits - 1; k >= 0; --k, ++bit) {
-        if ((value >> k) & 1u) (*row)[size_t(bit >> 3)] |= uint8_t(0x80u >> (bit & 7));
-    }
-}
-
 }  // namespace
 
 std::string TempPath(const std::string &name) {
@@ -362,21 +338,6 @@ uint64_t LargestStrip(const std::string &path) {
     }
     TIFFClose(tif);
     return largest;
-}
-
-std::vector<pxhost::RecordingHost::Image> FilterImages(const std::vector<uint8_t> &bytes, uint16_t fileType) {
-    std::string error;
-    const pxhost::FilterApi *api = SharedApi(&error);
-    if (!api) {
-        ADD_FAILURE() << "cannot load " << pxhost::BuiltLibraryPath() << ": " << error;
-        return {};
-    }
-    pxhost::MemoryFile file(bytes);
-    pxhost::RecordingHost host(*api);
-    if (host.Open(file.host(), fileType) != 0) return {};
-    std::vector<pxhost::RecordingHost::Image> images = host.ReadAll();
-    host.Close();
-    return images;
 }
 
 bool LibtiffImages(const std::string &path, std::vector<LibtiffImage> *out, std::string *why) {
@@ -576,72 +537,6 @@ bool WriteBytesWithLibtiff(const std::vector<WriteSpec> &pages, const std::strin
     const bool ok = WriteWithLibtiff(pages, path, why) && pxhost::ReadWholeFile(path, bytes, why);
     std::remove(path.c_str());
     return ok;
-}
-
-std::vector<std::vector<uint8_t>> TestPattern(const WriteSpec &page, uint32_t seed) {
-    const uint32_t w = page.width, h = page.height;
-    const uint16_t bits = page.bitsPerSample, spp = page.samplesPerPixel ? page.samplesPerPixel : 1;
-    const size_t rowBytes = size_t((uint64_t(w) * spp * bits + 7) / 8);
-    const uint32_t maxValue = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-    std::vector<std::vector<uint8_t>> rows(h, std::vector<uint8_t>(rowBytes, 0));
-    uint32_t noise = seed * 2654435761u + 12345u;
-
-    if (bits == 1 && spp == 1) {
-        // A fax-like page: white paper, lines of text made of strokes and
-        // gaps of varied lengths, a ruled line, and a few specks. "Black" is
-        // 1 under min-is-white and 0 otherwise.
-        const bool blackIsOne = page.photometric == 0;
-        for (uint32_t y = 0; y < h; ++y) {
-            std::vector<uint8_t> &row = rows[y];
-            uint32_t band = y % 12;
-            bool textLine = band >= 2 && band < 9 && w > 8;
-            bool rule = (y % 37) == 30;
-            uint32_t x = w / 16;
-            uint32_t lineSeed = (y / 12) * 7919u + seed;
-            while (textLine && x < w - w / 16) {
-                uint32_t glyph = 2 + (Lcg(&lineSeed) % 7);
-                uint32_t gap = 1 + (Lcg(&lineSeed) % 4);
-                bool stem = ((band + glyph) % 3) != 0 || band == 2 || band == 8;
-                for (uint32_t k = 0; k < glyph && x + k < w; ++k)
-                    if (stem || k == 0 || k + 1 == glyph) PutSample(&row, x + k, 1, 1);
-                x += glyph + gap;
-                if (Lcg(&lineSeed) % 9 == 0) x += 5;  // a space between words
-            }
-            if (rule)
-                for (uint32_t k = w / 10; k < w - w / 10; ++k) PutSample(&row, k, 1, 1);
-            if (Lcg(&noise) % 5 == 0) PutSample(&row, Lcg(&noise) % w, 1, 1);
-            if (!blackIsOne)
-                for (uint8_t &v : row) v = uint8_t(~v);
-            if (w % 8) row.back() &= uint8_t(0xFF00u >> (w % 8));  // pad bits are 0
-        }
-        return rows;
-    }
-
-    for (uint32_t y = 0; y < h; ++y) {
-        std::vector<uint8_t> &row = rows[y];
-        for (uint32_t x = 0; x < w; ++x) {
-            for (uint32_t s = 0; s < spp; ++s) {
-                uint64_t v;
-                uint32_t zone = (y * 4) / (h ? h : 1);
-                if (zone == 0) {
-                    // gradient across, each sample running another way
-                    uint64_t t = w > 1 ? uint64_t(x) * maxValue / (w - 1) : 0;
-                    v = (s % 2) ? maxValue - t : (t + uint64_t(s) * maxValue / 3) % (uint64_t(maxValue) + 1);
-                } else if (zone == 1) {
-                    // sharp edges: blocks of 5 x 3 pixels of full and no intensity
-                    v = (((x / 5) + (y / 3) + s) % 2) ? maxValue : 0;
-                } else if (zone == 2) {
-                    // text-like strokes on a light ground
-                    bool stroke = (x % 7 == 1) || ((y % 6 == 0) && (x % 13) < 9) || ((x + y) % 11 == 0);
-                    v = stroke ? (s * 3) % (maxValue + 1u) : maxValue - (s % (maxValue + 1u));
-                } else {
-                    v = Lcg(&noise) % (uint64_t(maxValue) + 1);  // noise
-                }
-                PutSample(&row, x * spp + s, bits, uint32_t(v));
-            }
-        }
-    }
-    return rows;
 }
 
 }  // namespace pxtest

@@ -1,5 +1,6 @@
 // Comparing the filter's rows with libtiff's, and writing test images with
-// libtiff. Only built where libtiff is found (PXTIFF_HAVE_LIBTIFF).
+// libtiff. Only built where libtiff is found (PXTIFF_HAVE_LIBTIFF), but for
+// FilterImages, TestPattern and the WriteSpec it takes.
 #ifndef PXTIFF_TESTS_SUPPORT_DIFFERENTIAL_H
 #define PXTIFF_TESTS_SUPPORT_DIFFERENTIAL_H
 
@@ -32,7 +33,8 @@ inline uint8_t Reversed(uint8_t v) {
 }
 
 // Every image of a file as a host sees it, through libpxtiff.so loaded by path
-// (the real shared library), via RecordingHost::ReadAll.
+// (the real shared library; pxtiff.dll in the Win32 build), via
+// RecordingHost::ReadAll (filter_images.cpp, built with or without libtiff).
 std::vector<pxhost::RecordingHost::Image> FilterImages(const std::vector<uint8_t> &bytes,
                                                        uint16_t fileType = PX_FILE_TYPE_TIFF);
 
@@ -75,7 +77,8 @@ bool WriteWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &pa
 // name made from `name` and the process id) and removed once read.
 bool WriteBytesWithLibtiff(const std::vector<WriteSpec> &pages, const std::string &name, std::vector<uint8_t> *bytes,
                            std::string *why);
-// Test pictures: a pattern of gradients, edges and noise for the page's size and depth.
+// Test pictures: a pattern of gradients, edges and noise for the page's size
+// and depth (test_pattern.cpp, built with or without libtiff).
 std::vector<std::vector<uint8_t>> TestPattern(const WriteSpec &page, uint32_t seed = 1);
 
 }  // namespace pxtest
