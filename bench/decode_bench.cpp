@@ -21,7 +21,7 @@
 // filter pass is running, so libtiff's own use of the same libraries is not.
 // With --compare, one pass of each side keeps every row, and the rows are
 // compared byte for byte (the count of rows that differ, and the largest
-// difference of one byte).
+// difference of one byte), the padding bits after a row's last pixel left out.
 // A file the filter refuses (or libtiff cannot read) is listed and skipped.
 // With --open-only, each side only opens the file and starts the image (the
 // filter: PxStreamOpen, PxStreamSection, PxStreamClose; libtiff:
@@ -173,6 +173,7 @@ struct Viewer {
     uint32_t sum = 0;
     int32_t ended = 0;
     Bytes *keep = nullptr;  // --compare: every row, one after another
+    uint8_t lastByteBits = 0xFF;  // the bits of a row's last byte that hold pixels
 };
 
 void PX_CALL ViewRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
@@ -190,7 +191,10 @@ int32_t PX_CALL ViewBreak(int32_t code, int32_t, uintptr_t user1, uintptr_t) {
     return 0;
 }
 void PX_CALL ViewHeader(const BitmapHeader *h, uintptr_t user1, uintptr_t) {
-    reinterpret_cast<Viewer *>(user1)->rowBytes = (uint32_t{h->bitsPerPixel} * h->width + 7) / 8;
+    auto *v = reinterpret_cast<Viewer *>(user1);
+    const uint32_t bits = uint32_t{h->bitsPerPixel} * h->width;
+    v->rowBytes = (bits + 7) / 8;
+    v->lastByteBits = bits % 8 == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - bits % 8));
 }
 int32_t gAborted = 0;
 void PX_CALL ViewAbort(int32_t, uintptr_t, uintptr_t) { gAborted = 1; }
@@ -414,7 +418,11 @@ int main(int argc, char **argv) {
             for (size_t y = 0; sameShape && y < a.rows; ++y) {
                 bool rowDiffers = false;
                 for (size_t i = y * a.rowBytes; i < (y + 1) * a.rowBytes; ++i) {
-                    const int d = std::abs(int{filterRows[i]} - int{libtiffRows[i]});
+                    // The padding bits after a row's last pixel are no part of
+                    // the picture (libtiff's fax decoders leave them as the
+                    // strip buffer held them; the filter clears them).
+                    const uint8_t bits = i + 1 == (y + 1) * a.rowBytes ? a.lastByteBits : 0xFF;
+                    const int d = std::abs(int{filterRows[i] & bits} - int{libtiffRows[i] & bits});
                     if (d != 0) rowDiffers = true;
                     worst = std::max<uint32_t>(worst, static_cast<uint32_t>(d));
                 }
