@@ -324,6 +324,29 @@ Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
 
 namespace {
 
+// Lends the decoded strip that holds `row` to the row loop: its whole rows
+// (of a strip the end of the file cut short, only those its data reached,
+// since every row after them is counted as unread when it is fetched) are
+// then found in the lease with no call. False, and nothing lent, when the
+// row is not one of them or the lease holds another block.
+bool LeaseStrip(ImageDesc *desc, uint16_t strip, uint16_t row, uint16_t rowInStrip, RowLease &lease) {
+    uint16_t whole = StripRows(desc, strip);
+    if (desc->stripCutShort && desc->stripRowsWhole < whole) whole = desc->stripRowsWhole;
+    if (rowInStrip >= whole || static_cast<uint64_t>(whole) * desc->rowBytes > desc->stripBufBytes) return false;
+    if (lease.block == nullptr) {
+        lease.base = static_cast<uint8_t *>(GlobalLock(desc->stripBuf));
+        if (lease.base == nullptr) return false;
+        lease.block = desc->stripBuf;
+    } else if (lease.block != desc->stripBuf) {
+        return false;
+    }
+    lease.data = lease.base;
+    lease.firstRow = static_cast<uint32_t>(row) - rowInStrip;
+    lease.rows = whole;
+    lease.rowBytes = desc->rowBytes;
+    return true;
+}
+
 // The row fetch. With a lease (the row loop), *shown gets the row's address,
 // which may lie in a block the lease holds; without one, the row is always
 // in the destination.
@@ -415,6 +438,9 @@ Status FetchRowInto(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byt
     // curStrip is a 16-bit strip number kept signed for its -1 (none, which
     // is 65535 here and never a strip: strips are numbered below stripCount).
     if (strip != static_cast<uint16_t>(desc->curStrip)) {
+        // The strip buffer is about to hold another strip: rows the lease
+        // hands out from it are no longer there.
+        if (lease != nullptr && lease->block == desc->stripBuf) lease->rows = 0;
         const uint32_t n = TagValueAt(desc, kPosStripByteCounts, strip);
         Status status = LoadStrip(reader, desc, strip, n);
         // A failed read leaves the strip held, the fax position and the
@@ -496,6 +522,10 @@ Status FetchRowInto(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byt
         }
         if (pred != nullptr) GlobalUnlock(desc->predBuf);
         if (aux != nullptr) GlobalUnlock(desc->auxBuf);
+    } else if (lease != nullptr && !rowByRow && byteCount == rowBytes && LeaseStrip(desc, strip, row, rowInStrip, *lease)) {
+        // A whole-strip decoder's rows are handed out where they lie in the
+        // decoded strip, as libtiff's callers read them: no copy per row.
+        *shown = rowData;
     } else {
         DeliverRow(destination, byteCount, rowData, rowAvailable);
     }
