@@ -51,17 +51,17 @@ class ConvertedResume : public ::testing::TestWithParam<LayoutSpec> {};
 // Every row once with a saved position after each, then every position given
 // back: the rows from there on are the same, in the same stream and afresh.
 TEST_P(ConvertedResume, EveryRowResumesExactly) {
-    const LayoutSpec &spec = GetParam();
-    const std::vector<uint8_t> bytes = pxtest::WriteLayout(spec);
+    const LayoutSpec &layout = GetParam();
+    const std::vector<uint8_t> bytes = pxtest::WriteLayout(layout);
     pxhost::MemoryFile file(bytes);
     RecordingHost host(pxhost::LinkedFilterApi());
     ASSERT_EQ(host.Open(file.host()), 0);
     host.Section();
-    for (const auto &e : host.events) ASSERT_NE(e.kind, pxhost::Event::kAbort) << spec.name << " refused";
+    for (const auto &e : host.events) ASSERT_NE(e.kind, pxhost::Event::kAbort) << layout.name << " refused";
     std::vector<std::vector<uint8_t>> saved;
     host.breakResult = [](int32_t) { return 1; };
     Rows all;
-    for (uint32_t r = 0; r < spec.height; ++r) {
+    for (uint32_t r = 0; r < layout.height; ++r) {
         const size_t from = host.events.size();
         ASSERT_EQ(host.Read(), 0);
         const Rows got = pxtest::RowsSince(host, from);
@@ -75,7 +75,7 @@ TEST_P(ConvertedResume, EveryRowResumesExactly) {
     EXPECT_TRUE(varied);
 
     host.breakResult = nullptr;
-    for (uint32_t r = 0; r + 1 < spec.height; ++r) {
+    for (uint32_t r = 0; r + 1 < layout.height; ++r) {
         SCOPED_TRACE("saved after row " + std::to_string(r));
         const Rows want(all.begin() + r + 1, all.end());
         host.Restore(saved[r]);

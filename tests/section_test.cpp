@@ -284,7 +284,7 @@ TEST(PxStreamSection, EveryRefusalIsReportedOnceAndMakesNoBuffers) {
         std::function<std::vector<uint8_t>()> file;
         int16_t status;
     };
-    auto spec = [](std::function<void(ImageSpec &)> change) {
+    auto withChange = [](std::function<void(ImageSpec &)> change) {
         return [change] {
             ImageSpec s = Small(16);
             change(s);
@@ -292,11 +292,11 @@ TEST(PxStreamSection, EveryRefusalIsReportedOnceAndMakesNoBuffers) {
         };
     };
     const Case cases[] = {
-        {"fax with 16 bits", spec([](ImageSpec &s) { s.compression = 4; s.bitsPerSample = 16; }), pxtiff::kBadBitsPerSample},
-        {"photometric 4", spec([](ImageSpec &s) { s.photometric = 4; }), pxtiff::kBadPhotometric},
-        {"predictor 4", spec([](ImageSpec &s) { s.predictor = 4; }), pxtiff::kBadPredictor},
-        {"width 0", spec([](ImageSpec &s) { s.width = 0; }), pxtiff::kBadImageWidth},
-        {"no samples", spec([](ImageSpec &s) { s.samplesPerPixel = 0; }), pxtiff::kBadImageWidth},
+        {"fax with 16 bits", withChange([](ImageSpec &s) { s.compression = 4; s.bitsPerSample = 16; }), pxtiff::kBadBitsPerSample},
+        {"photometric 4", withChange([](ImageSpec &s) { s.photometric = 4; }), pxtiff::kBadPhotometric},
+        {"predictor 4", withChange([](ImageSpec &s) { s.predictor = 4; }), pxtiff::kBadPredictor},
+        {"width 0", withChange([](ImageSpec &s) { s.width = 0; }), pxtiff::kBadImageWidth},
+        {"no samples", withChange([](ImageSpec &s) { s.samplesPerPixel = 0; }), pxtiff::kBadImageWidth},
         {"no StripOffsets",
          [] {
              TiffBuilder b;

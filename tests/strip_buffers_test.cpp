@@ -418,7 +418,7 @@ TEST(FetchRow, RowsOfAFileCutShortAreZerosAndCounted) {
 struct ChunkImage {
     static constexpr uint16_t kRowBytes = 1000, kRows = 200, kRowsPerStrip = 100;
     std::vector<uint8_t> rows = PatternRows(kRows, kRowBytes, 3);
-    ImageSpec Spec(uint16_t fillOrder = 0) const {
+    ImageSpec Layout(uint16_t fillOrder = 0) const {
         ImageSpec s;
         s.width = kRowBytes;
         s.height = kRows;
@@ -442,7 +442,7 @@ TEST(StoredRows, ManyRowsComeWithOneRequest) {
     const ChunkImage image;
     for (uint16_t fillOrder : {1, 2}) {
         SCOPED_TRACE(fillOrder);
-        TestStream t(BuildImage(image.Spec(fillOrder)));
+        TestStream t(BuildImage(image.Layout(fillOrder)));
         ASSERT_EQ(t.Open(), 0);
         t.host->Section();
         t.file->ResetCounters();
@@ -504,7 +504,7 @@ TEST(StoredRows, AFaultyRequestCostsOnlyItsFirstRow) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TestStream t(BuildImage(image.Spec()));
+        TestStream t(BuildImage(image.Layout()));
         ASSERT_EQ(t.Open(), 0);
         t.host->Section();
         pxhost::FaultPlan &plan = t.file->faults;
@@ -531,7 +531,7 @@ TEST(StoredRows, FileEndingInsideAChunk) {
     // The file ends 400 bytes into row 150: rows before it as stored, row 150
     // its 400 bytes then zeros, the rest zeros; 50 rows counted.
     const ChunkImage image;
-    std::vector<uint8_t> bytes = StripsLast(image.Spec());
+    std::vector<uint8_t> bytes = StripsLast(image.Layout());
     bytes.resize(bytes.size() - 50u * image.kRowBytes + 400);
     TestStream t(bytes);
     ASSERT_EQ(t.Open(), 0);
@@ -552,7 +552,7 @@ TEST(StoredRows, RestoreInsideAChunkResumesExactly) {
     for (uint16_t fillOrder : {1, 2}) {
         for (size_t at : {size_t{30}, size_t{65}, size_t{130}}) {
             SCOPED_TRACE(std::to_string(fillOrder) + " at row " + std::to_string(at));
-            const std::vector<uint8_t> bytes = BuildImage(image.Spec(fillOrder));
+            const std::vector<uint8_t> bytes = BuildImage(image.Layout(fillOrder));
             TestStream first(bytes);
             ASSERT_EQ(first.Open(), 0);
             first.host->Section();
@@ -701,7 +701,7 @@ struct LongPackBitsStrip {
     static constexpr uint16_t kRowBytes = 30000, kRows = 8;
     std::vector<uint8_t> rows = PatternRows(kRows, kRowBytes, 5);
     std::vector<uint8_t> strip = PackBitsRows(rows, kRowBytes);
-    ImageSpec Spec() const {
+    ImageSpec Layout() const {
         ImageSpec s;
         s.width = kRowBytes;
         s.height = kRows;
@@ -715,7 +715,7 @@ struct LongPackBitsStrip {
 
 TEST(StraightRows, LongStripsComeInChunks) {
     const LongPackBitsStrip image;
-    TestStream t(BuildImage(image.Spec()));
+    TestStream t(BuildImage(image.Layout()));
     ASSERT_EQ(t.Open(), 0);
     t.host->Section();
     t.file->ResetCounters();
@@ -740,7 +740,7 @@ TEST(StraightRows, AFaultyRequestEndsTheStripOrFailsTheFetch) {
     const LongPackBitsStrip image;
     {
         SCOPED_TRACE("second request delivers 100 bytes");
-        TestStream t(BuildImage(image.Spec()));
+        TestStream t(BuildImage(image.Layout()));
         ASSERT_EQ(t.Open(), 0);
         t.host->Section();
         t.file->faults.shortReadAt = t.file->readCalls + 2;
@@ -759,7 +759,7 @@ TEST(StraightRows, AFaultyRequestEndsTheStripOrFailsTheFetch) {
         // The file ends where the first request ends: the next one gives
         // nothing because there is nothing, and the strip is cut short there.
         SCOPED_TRACE("file ends with the first request");
-        std::vector<uint8_t> bytes = StripsLast(image.Spec());
+        std::vector<uint8_t> bytes = StripsLast(image.Layout());
         bytes.resize(bytes.size() - image.strip.size() + kPackBitsChunk);
         TestStream t(bytes);
         ASSERT_EQ(t.Open(), 0);
@@ -774,7 +774,7 @@ TEST(StraightRows, AFaultyRequestEndsTheStripOrFailsTheFetch) {
     }
     for (uint32_t request : {1u, 2u, 5u}) {
         SCOPED_TRACE("request " + std::to_string(request) + " delivers nothing");
-        TestStream t(BuildImage(image.Spec()));
+        TestStream t(BuildImage(image.Layout()));
         ASSERT_EQ(t.Open(), 0);
         t.host->Section();
         t.file->faults.emptyReadAt = t.file->readCalls + request;
@@ -807,7 +807,7 @@ TEST(StraightRows, AFaultyRequestEndsTheStripOrFailsTheFetch) {
 
 TEST(StraightRows, RestoreInsideAStripResumesExactly) {
     const LongPackBitsStrip image;
-    const std::vector<uint8_t> bytes = BuildImage(image.Spec());
+    const std::vector<uint8_t> bytes = BuildImage(image.Layout());
     for (size_t at : {size_t{1}, size_t{3}, size_t{6}}) {
         SCOPED_TRACE(at);
         TestStream first(bytes);
