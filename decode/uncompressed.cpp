@@ -84,8 +84,8 @@ void FinishBytes(const DecodeContext &ctx, uint8_t *row, uint16_t got, uint16_t 
         CountRowUnread(ctx.rowsUnread);
     }
     // FillOrder 2 stores every byte with its bits in reverse order, at every
-    // depth, uncompressed or not.
-    if (FillOrderTwo(ctx.desc)) ReverseBits(row, bytes);
+    // depth, uncompressed or not (the zeros past what was read stay zeros).
+    if (FillOrderTwo(ctx.desc) && got != 0) ReverseBits(row, got);
 }
 
 // Strips that follow a full strip in the file with no gap (the usual layout)
