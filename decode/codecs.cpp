@@ -74,6 +74,17 @@ void CodecRowsWhole(const CodecSetup &setup, uint64_t bytes, uint32_t *rowsWhole
     if (rowsWhole != nullptr) *rowsWhole = setup.rowBytes > 0 ? static_cast<uint32_t>(bytes / setup.rowBytes) : 0;
 }
 
+uint16_t CodecLoadStart(HGLOBAL state, uint32_t rows, uint16_t corrupt, uint32_t *rowsWhole, CodecSetup *setup,
+                        uint64_t *outBytes) {
+    CodecRowsWhole(CodecSetup{}, 0, rowsWhole);
+    const CodecState *record = state != nullptr ? static_cast<const CodecState *>(GlobalLock(state)) : nullptr;
+    if (record == nullptr) return kNoMemory;
+    *setup = record->setup;
+    GlobalUnlock(state);
+    *outBytes = CodecOutBytes(*setup, rows);
+    return *outBytes == 0 ? corrupt : static_cast<uint16_t>(kOk);
+}
+
 uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSetup, HGLOBAL *state) {
     *state = nullptr;
     const uint64_t bits = static_cast<uint64_t>(setup->width) * setup->samples * setup->bitsPerSample;

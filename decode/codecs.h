@@ -88,6 +88,13 @@ uint64_t CodecOutBytes(const CodecSetup &setup, uint32_t rows);
 // Stores the whole rows among `bytes` decoded bytes into *rowsWhole (when not null).
 void CodecRowsWhole(const CodecSetup &setup, uint64_t bytes, uint32_t *rowsWhole);
 
+// The start of every codec's Load: no rows are whole yet, the image's setup
+// comes from its state record, and the rows asked for give the bytes to
+// write. Returns kOk, kNoMemory when the record cannot be locked, or
+// `corrupt` when the rows do not fit the setup.
+uint16_t CodecLoadStart(HGLOBAL state, uint32_t rows, uint16_t corrupt, uint32_t *rowsWhole, CodecSetup *setup,
+                        uint64_t *outBytes);
+
 // Allocations a library makes while one Load runs, taken from the memory
 // layer (moveable blocks, locked while the library holds them) so that the
 // test build's switches and counters see them. `limitBytes` bounds what the

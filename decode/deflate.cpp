@@ -208,13 +208,10 @@ uint16_t DeflateOpen(const CodecSetup *setup, HGLOBAL *state) {
 
 uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
                      uint32_t *rowsWhole) {
-    CodecRowsWhole(CodecSetup{}, 0, rowsWhole);
-    const CodecState *record = state != nullptr ? static_cast<const CodecState *>(GlobalLock(state)) : nullptr;
-    if (record == nullptr) return kNoMemory;
-    const CodecSetup setup = record->setup;
-    GlobalUnlock(state);
-    const uint64_t outBytes = CodecOutBytes(setup, rows);
-    if (outBytes == 0) return kDeflateCorrupt;
+    CodecSetup setup;
+    uint64_t outBytes = 0;
+    const uint16_t start = CodecLoadStart(state, rows, kDeflateCorrupt, rowsWhole, &setup, &outBytes);
+    if (start != kOk) return start;
     uint64_t given = 0;
 #if PXTIFF_DEFLATE_WITH_LIBDEFLATE
     const uint16_t status = DecodeStream(raw, rawBytes, out, outBytes, &given);

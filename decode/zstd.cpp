@@ -49,13 +49,10 @@ uint16_t ZstdOpen(const CodecSetup *setup, HGLOBAL *state) {
 
 uint16_t ZstdLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
                   uint32_t *rowsWhole) {
-    CodecRowsWhole(CodecSetup{}, 0, rowsWhole);
-    const CodecState *record = state != nullptr ? static_cast<const CodecState *>(GlobalLock(state)) : nullptr;
-    if (record == nullptr) return kNoMemory;
-    const CodecSetup setup = record->setup;
-    GlobalUnlock(state);
-    const uint64_t outBytes = CodecOutBytes(setup, rows);
-    if (outBytes == 0) return kZstdCorrupt;
+    CodecSetup setup;
+    uint64_t outBytes = 0;
+    const uint16_t start = CodecLoadStart(state, rows, kZstdCorrupt, rowsWhole, &setup, &outBytes);
+    if (start != kOk) return start;
 
     CodecMemory memory;
     CodecMemoryInit(&memory, kZstdMemoryLimit);
