@@ -39,6 +39,20 @@ constexpr uint32_t kPackBitsRunRoom = 1 + 128 + 16;
 uint16_t PackBitsDecodeRowPart(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t *&out,
                                uint32_t rowLength, const uint8_t *outLimit);
 
+// The forms of the loop that decodes runs where there is room for any run;
+// all give the same rows. kExact decodes every run with exact moves; kWide
+// is the loop built for the processors the library targets; kAvx2 the same
+// loop with AVX2 (x86 built with GCC or Clang, on a processor that has it).
+// kBest: the fastest this build and processor have, picked on first use.
+enum class PackBitsPath : uint8_t { kBest, kExact, kWide, kAvx2 };
+
+// Makes `path` the one in use, for every thread; false (and no change) when
+// this build or processor lacks it. For tests and benchmarks.
+bool PackBitsUsePath(PackBitsPath path);
+
+// The form in use (never kBest).
+PackBitsPath PackBitsPathInUse();
+
 }  // namespace pxtiff
 
 #endif
