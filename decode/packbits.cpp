@@ -43,6 +43,7 @@
 #define PXTIFF_ALWAYS_INLINE inline __attribute__((always_inline))
 #if defined(__x86_64__) || defined(__i386__)
 #define PXTIFF_PACKBITS_AVX2 1
+#define PXTIFF_PACKBITS_CMOV 1
 #endif
 #endif
 
@@ -77,50 +78,120 @@ struct RowAt {
 };
 
 #if defined(PXTIFF_PACKBITS_WIDE)
-// 32 bytes as one value (the compiler's vector type: one register with AVX2,
-// two with SSE2, plain words elsewhere).
-typedef uint8_t Wide __attribute__((vector_size(32)));
+// 16 bytes as one value (the compiler's vector type: one SSE2 register,
+// plain words where there is none), and 32 for AVX2.
+typedef uint8_t Wide16 __attribute__((vector_size(16)));
+typedef uint8_t Wide32 __attribute__((vector_size(32)));
 constexpr uint32_t kWide = 32;
 
 // Runs while the input has kRoom bytes and the output kRoom bytes of room
 // (to outLimit), and the row has not ended. True when it ended (dst then
-// stands at rowEnd). Inlined into each build of the loop.
+// stands at rowEnd). Inlined into each build of the loop; Wide is a vector
+// of 16 or 32 bytes, moved kWide bytes at a time.
+template <typename Wide>
+PXTIFF_ALWAYS_INLINE void CopyLongest(const uint8_t *from, uint8_t *dst) {
+    Wide piece;
+    for (uint32_t i = 0; i < 128; i += sizeof(Wide)) {
+        std::memcpy(&piece, from + i, sizeof(Wide));
+        std::memcpy(dst + i, &piece, sizeof(Wide));
+    }
+}
+
+// One run at src (not the no-operation byte) with room for the longest at
+// both sides: writes kWide bytes (128 for a run longer than that) at dst,
+// gives the run's length and moves src past the run.
+template <typename Wide>
+PXTIFF_ALWAYS_INLINE uint32_t OneRun(const uint8_t *&src, uint8_t *dst) {
+    typedef int8_t Signed __attribute__((vector_size(sizeof(Wide))));
+    constexpr uint32_t kLanes = sizeof(Wide);
+    const uint32_t c = src[0];
+    // A repeat picks its data byte over the bytes after the control byte:
+    // the control byte's sign in every lane makes the mask.
+    const Wide pick = reinterpret_cast<Wide>((Signed{} + static_cast<int8_t>(c)) < 0);
+    const Wide value = (Wide{} + src[1]) & pick;
+    const Wide keep = ~pick;
+    Wide piece;
+    for (uint32_t i = 0; i < kWide; i += kLanes) {
+        std::memcpy(&piece, src + 1 + i, kLanes);
+        piece = (piece & keep) | value;
+        std::memcpy(dst + i, &piece, kLanes);
+    }
+    // The length, and the next control byte's place (which the next run
+    // waits for), each picked from two without a branch: the kind of run
+    // is a guess the processor would often get wrong.
+    uint32_t k = 257 - c;
+    const uint8_t *next = src + 2;
+#if defined(PXTIFF_PACKBITS_CMOV)
+    // Compilers turn a choice between two values into a branch here.
+    __asm__("cmpl $128, %k[c]\n\tcmovb %k[literalLength], %k[k]\n\tcmovb %[literalNext], %[next]"
+            : [k] "+r"(k), [next] "+r"(next)
+            : [c] "r"(c), [literalLength] "r"(c + 1), [literalNext] "r"(src + c + 2)
+            : "cc");
+#else
+    const uint32_t literalMask = (c >> 7) - 1;  // all ones for a literal
+    k = ((c + 1) & literalMask) | (k & ~literalMask);
+    next += c & literalMask;
+#endif
+    src = next;
+    if (k > kWide) {
+        for (uint32_t i = kWide; i < 128; i += kLanes) {
+            std::memcpy(&piece, src - k + i, kLanes);
+            piece = (piece & keep) | value;
+            std::memcpy(dst + i, &piece, kLanes);
+        }
+    }
+    return k;
+}
+
+// Runs while the input has kRoom bytes and the output kRoom bytes of room
+// (to outLimit), and the row has not ended. True when it ended (dst then
+// stands at rowEnd). Inlined into each build of the loop; Wide is a vector
+// of 16 or 32 bytes.
+template <typename Wide>
 PXTIFF_ALWAYS_INLINE bool WideRuns(RowAt &at, const uint8_t *inEnd, const uint8_t *outLimit, uint8_t *rowEnd) {
     const uint8_t *src = at.src;
     uint8_t *dst = at.dst;
     bool ended = false;
-    while (inEnd - src >= static_cast<ptrdiff_t>(kRoom) && outLimit - dst >= static_cast<ptrdiff_t>(kRoom)) {
-        const uint32_t c = src[0];
-        const bool literal = c < 128;
-        // A repeat picks its byte over the literal bytes (c == 128 writes
-        // what it likes: nothing of it counts).
-        const uint8_t repeat = c > 128 ? 0xFF : 0;
-        const Wide pick = Wide{} + repeat;
-        const Wide value = (Wide{} + src[1]) & pick;
-        const Wide keep = ~pick;
-        Wide piece;
-        std::memcpy(&piece, src + 1, kWide);
-        piece = (piece & keep) | value;
-        std::memcpy(dst, &piece, kWide);
-        const uint32_t k = literal ? c + 1 : (c == 128 ? 0 : 257 - c);
-        const uint32_t step = literal ? c + 2 : (c == 128 ? 1 : 2);
-        if (k > kWide) {
-            for (uint32_t i = kWide; i < 128; i += kWide) {
-                std::memcpy(&piece, src + 1 + i, kWide);
-                piece = (piece & keep) | value;
-                std::memcpy(dst + i, &piece, kWide);
+    for (;;) {
+        // Where four runs of the longest fit in the input, the room and the
+        // row, they go with no check between them.
+        if (inEnd - src >= static_cast<ptrdiff_t>(4 * 129) && outLimit - dst >= static_cast<ptrdiff_t>(4 * 128) &&
+            rowEnd - dst > static_cast<ptrdiff_t>(4 * 128)) {
+            for (int i = 0; i < 4; ++i) {
+                if (*src == 127) {
+                    // The longest literal, which fills most of a noisy
+                    // picture's data: a branch the processor gets right
+                    // there lets the next run start before this control
+                    // byte is read.
+                    CopyLongest<Wide>(src + 1, dst);
+                    src += 129;
+                    dst += 128;
+                    continue;
+                }
+                if (*src == 128) {
+                    ++src;  // no operation
+                    continue;
+                }
+                dst += OneRun<Wide>(src, dst);
             }
+            continue;
         }
+        if (inEnd - src < static_cast<ptrdiff_t>(kRoom) || outLimit - dst < static_cast<ptrdiff_t>(kRoom)) break;
+        if (*src == 128) {
+            ++src;
+            continue;
+        }
+        const uint8_t *const run = src;
+        const uint32_t k = OneRun<Wide>(src, dst);
         const uint32_t remaining = static_cast<uint32_t>(rowEnd - dst);
         if (k >= remaining) {
             // The row ends inside (or with) the run: the rest of a literal
             // starts the next row; a repeat has used its byte.
-            src += literal ? remaining + 1 : 2;
+            src = run + (run[0] < 128 ? remaining + 1 : 2);
             dst = rowEnd;
             ended = true;
             break;
         }
-        src += step;
         dst += k;
     }
     at.src = src;
@@ -129,13 +200,13 @@ PXTIFF_ALWAYS_INLINE bool WideRuns(RowAt &at, const uint8_t *inEnd, const uint8_
 }
 
 bool WideRunsPlain(RowAt &at, const uint8_t *inEnd, const uint8_t *outLimit, uint8_t *rowEnd) {
-    return WideRuns(at, inEnd, outLimit, rowEnd);
+    return WideRuns<Wide16>(at, inEnd, outLimit, rowEnd);
 }
 
 #if defined(PXTIFF_PACKBITS_AVX2)
 __attribute__((target("avx2"))) bool WideRunsAvx2(RowAt &at, const uint8_t *inEnd, const uint8_t *outLimit,
                                                    uint8_t *rowEnd) {
-    return WideRuns(at, inEnd, outLimit, rowEnd);
+    return WideRuns<Wide32>(at, inEnd, outLimit, rowEnd);
 }
 #endif
 #endif
