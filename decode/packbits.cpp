@@ -84,10 +84,6 @@ typedef uint8_t Wide16 __attribute__((vector_size(16)));
 typedef uint8_t Wide32 __attribute__((vector_size(32)));
 constexpr uint32_t kWide = 32;
 
-// Runs while the input has kRoom bytes and the output kRoom bytes of room
-// (to outLimit), and the row has not ended. True when it ended (dst then
-// stands at rowEnd). Inlined into each build of the loop; Wide is a vector
-// of 16 or 32 bytes, moved kWide bytes at a time.
 template <typename Wide>
 PXTIFF_ALWAYS_INLINE void CopyLongest(const uint8_t *from, uint8_t *dst) {
     Wide piece;
@@ -104,28 +100,18 @@ template <typename Wide>
 PXTIFF_ALWAYS_INLINE uint32_t OneRun(const uint8_t *&src, uint8_t *dst) {
     typedef int8_t Signed __attribute__((vector_size(sizeof(Wide))));
     constexpr uint32_t kLanes = sizeof(Wide);
-    const uint32_t c = src[0];
-    // A repeat picks its data byte over the bytes after the control byte:
-    // the control byte's sign in every lane makes the mask.
-    const Wide pick = reinterpret_cast<Wide>((Signed{} + static_cast<int8_t>(c)) < 0);
-    const Wide value = (Wide{} + src[1]) & pick;
-    const Wide keep = ~pick;
-    Wide piece;
-    for (uint32_t i = 0; i < kWide; i += kLanes) {
-        std::memcpy(&piece, src + 1 + i, kLanes);
-        piece = (piece & keep) | value;
-        std::memcpy(dst + i, &piece, kLanes);
-    }
+    const uint8_t *const run = src;
+    const uint32_t c = run[0];
     // The length, and the next control byte's place (which the next run
     // waits for), each picked from two without a branch: the kind of run
     // is a guess the processor would often get wrong.
     uint32_t k = 257 - c;
-    const uint8_t *next = src + 2;
+    const uint8_t *next = run + 2;
 #if defined(PXTIFF_PACKBITS_CMOV)
     // Compilers turn a choice between two values into a branch here.
     __asm__("cmpl $128, %k[c]\n\tcmovb %k[literalLength], %k[k]\n\tcmovb %[literalNext], %[next]"
             : [k] "+r"(k), [next] "+r"(next)
-            : [c] "r"(c), [literalLength] "r"(c + 1), [literalNext] "r"(src + c + 2)
+            : [c] "r"(c), [literalLength] "r"(c + 1), [literalNext] "r"(run + c + 2)
             : "cc");
 #else
     const uint32_t literalMask = (c >> 7) - 1;  // all ones for a literal
@@ -133,13 +119,45 @@ PXTIFF_ALWAYS_INLINE uint32_t OneRun(const uint8_t *&src, uint8_t *dst) {
     next += c & literalMask;
 #endif
     src = next;
+    // A repeat picks its data byte over the bytes after the control byte:
+    // the control byte's sign in every lane makes the mask.
+    const Wide pick = reinterpret_cast<Wide>((Signed{} + static_cast<int8_t>(c)) < 0);
+    const Wide value = (Wide{} + run[1]) & pick;
+    const Wide keep = ~pick;
+    Wide piece;
+    for (uint32_t i = 0; i < kWide; i += kLanes) {
+        std::memcpy(&piece, run + 1 + i, kLanes);
+        piece = (piece & keep) | value;
+        std::memcpy(dst + i, &piece, kLanes);
+    }
     if (k > kWide) {
         for (uint32_t i = kWide; i < 128; i += kLanes) {
-            std::memcpy(&piece, src - k + i, kLanes);
+            std::memcpy(&piece, run + 1 + i, kLanes);
             piece = (piece & keep) | value;
             std::memcpy(dst + i, &piece, kLanes);
         }
     }
+    return k;
+}
+
+template <typename Wide>
+PXTIFF_ALWAYS_INLINE uint32_t OneRunBranching(const uint8_t *&src, uint8_t *dst) {
+    constexpr uint32_t kLanes = sizeof(Wide);
+    const uint32_t c = src[0];
+    Wide piece;
+    if (c < 128) {
+        const uint32_t k = c + 1;
+        for (uint32_t i = 0; i < k; i += kLanes) {
+            std::memcpy(&piece, src + 1 + i, kLanes);
+            std::memcpy(dst + i, &piece, kLanes);
+        }
+        src += k + 1;
+        return k;
+    }
+    const uint32_t k = 257 - c;
+    piece = Wide{} + src[1];
+    for (uint32_t i = 0; i < k; i += kLanes) std::memcpy(dst + i, &piece, kLanes);
+    src += 2;
     return k;
 }
 
@@ -182,7 +200,7 @@ PXTIFF_ALWAYS_INLINE bool WideRuns(RowAt &at, const uint8_t *inEnd, const uint8_
             continue;
         }
         const uint8_t *const run = src;
-        const uint32_t k = OneRun<Wide>(src, dst);
+        const uint32_t k = OneRunBranching<Wide>(src, dst);
         const uint32_t remaining = static_cast<uint32_t>(rowEnd - dst);
         if (k >= remaining) {
             // The row ends inside (or with) the run: the rest of a literal
