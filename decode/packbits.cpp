@@ -71,6 +71,30 @@ inline void FillPieces(uint8_t *dst, uint8_t value, uint32_t k) {
 #endif
 }
 
+// Copies exactly k bytes (a literal near the end of the input, where
+// pieces may not read ahead): moves of 16, 8, 4 or 1 bytes, the last of
+// them overlapping the one before, rather than a call for a few bytes.
+inline void CopyExact(uint8_t *dst, const uint8_t *src, uint32_t k) {
+    if (k >= 16) {
+        for (uint32_t i = 0; i + 16 < k; i += 16) std::memcpy(dst + i, src + i, 16);
+        std::memcpy(dst + k - 16, src + k - 16, 16);
+    } else if (k >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + k - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + k - 8, &b, 8);
+    } else if (k >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + k - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + k - 4, &b, 4);
+    } else {
+        for (uint32_t i = 0; i < k; ++i) dst[i] = src[i];
+    }
+}
+
 // The position of a row being decoded.
 struct RowAt {
     const uint8_t *src;
@@ -317,13 +341,13 @@ uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t 
             const uint32_t available = static_cast<uint32_t>(inEnd - src);
             if (k > available) {
                 // The strip ends inside the literal: keep what is there.
-                std::memcpy(dst, src, available);
+                CopyExact(dst, src, available);
                 dst += available;
                 src += available;
                 status = 1;
                 break;
             }
-            std::memcpy(dst, src, k);
+            CopyExact(dst, src, k);
             dst += k;
             src += k;
         } else if (c > 128) {
