@@ -218,6 +218,32 @@ PXTIFF_ALWAYS_INLINE bool WideRuns(RowAt &at, const uint8_t *inEnd, const uint8_
             }
             continue;
         }
+        // The rest of the row with one check: runs start before the row's
+        // end and write at most 128 bytes, and each takes at most two bytes
+        // of input for a byte it gives (a literal of one), so 128 bytes of
+        // room past the row and input of twice what is left of it, plus
+        // the room for one run, cover them all; only no-operation bytes
+        // (input for nothing) are checked on their own.
+        if (outLimit - rowEnd >= 128 && inEnd - src >= 2 * (rowEnd - dst) + static_cast<ptrdiff_t>(kRoom)) {
+            for (;;) {
+                if (*src == 128) {
+                    ++src;
+                    if (inEnd - src < 2 * (rowEnd - dst) + static_cast<ptrdiff_t>(kRoom)) break;
+                    continue;
+                }
+                const uint8_t *const run = src;
+                const uint32_t k = OneRunBranching<Wide>(src, dst);
+                const uint32_t remaining = static_cast<uint32_t>(rowEnd - dst);
+                if (k >= remaining) {
+                    src = run + (run[0] < 128 ? remaining + 1 : 2);
+                    at.src = src;
+                    at.dst = rowEnd;
+                    return true;
+                }
+                dst += k;
+            }
+            continue;
+        }
         if (inEnd - src < static_cast<ptrdiff_t>(kRoom) || outLimit - dst < static_cast<ptrdiff_t>(kRoom)) break;
         if (*src == 128) {
             ++src;
@@ -312,18 +338,23 @@ RunsLoop LoopFor(PackBitsPath path) {
 // before a run stops the row there (2).
 uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t *&out, uint32_t rowLength,
                    const uint8_t *outLimit) {
-    RowAt at{in, out};
+    const uint8_t *src = in;
+    uint8_t *dst = out;
     uint8_t *const rowEnd = out + rowLength;
     uint16_t status = 0;
     const RunsLoop wide = outLimit - out >= static_cast<ptrdiff_t>(kRoom) ? LoopFor(Resolve()) : nullptr;
-    while (at.dst < rowEnd) {
-        if (wide != nullptr && inEnd - at.src >= static_cast<ptrdiff_t>(kRoom) &&
-            outLimit - at.dst >= static_cast<ptrdiff_t>(kRoom)) {
-            if (wide(at, inEnd, outLimit, rowEnd)) break;
+    while (dst < rowEnd) {
+        if (wide != nullptr && inEnd - src >= static_cast<ptrdiff_t>(kRoom) &&
+            outLimit - dst >= static_cast<ptrdiff_t>(kRoom)) {
+            // (Held in memory for the call only: the moves here keep src
+            // and dst in registers.)
+            RowAt at{src, dst};
+            const bool ended = wide(at, inEnd, outLimit, rowEnd);
+            src = at.src;
+            dst = at.dst;
+            if (ended) break;
             continue;
         }
-        const uint8_t *&src = at.src;
-        uint8_t *&dst = at.dst;
         if (more && inEnd - src < static_cast<ptrdiff_t>(kRoom)) {
             status = 2;
             break;
@@ -364,8 +395,8 @@ uint16_t DecodeRow(const uint8_t *&in, const uint8_t *inEnd, bool more, uint8_t 
         }
         // c == 128: no operation, only the control byte is consumed.
     }
-    in = at.src;
-    out = at.dst;
+    in = src;
+    out = dst;
     return status;
 }
 
