@@ -6,25 +6,34 @@
 // a cut repeat run has consumed its data byte all the same.
 //
 // Where the input and the output have room for the longest run (128 bytes)
-// and a little more, runs are decoded with few branches, since short runs of
-// both kinds mix in most pictures and a branch on the kind would often be
-// guessed wrong: every run loads the 32 bytes after its control byte and
-// stores, at its output, either those bytes (a literal) or its data byte 32
-// times (a repeat), picked by a mask; the control byte then gives how far
-// each side moves on. Only a run longer than 32 bytes takes a branch, and
-// stores 96 more bytes the same way. What a run writes past its own end is
-// written again by the runs after it, or zeroed when the strip's data ends
-// first; so this is done only where the caller allows writes past the row
-// (outLimit): the strip decoder lets them pass a row's end into the rows
-// after it (never past the strip's rows), a row decoded straight into the
-// host's row into the room after that row. A row decoded alone is written
-// with exact moves.
+// and a little more, runs are written in whole moves of 32 bytes (128 for a
+// run longer than that) with no bound checked inside a run. What a move
+// writes past its run's end is written again by the runs after it, or
+// zeroed when the strip's data ends first; so this is done only where the
+// caller allows writes past the row (outLimit): the strip decoder lets them
+// pass a row's end into the rows after it (never past the strip's rows), a
+// row decoded straight into the host's row into the room after that row. A
+// row decoded alone is written with exact moves.
 //
-// That loop comes in two builds of the same code: one for the processors
-// the library is built for (SSE2 on x86), and, on x86 with GCC or Clang, one
-// with AVX2, taken when the processor has it (32 bytes a move rather than
-// 16). Near the ends of the input or of the room, runs are decoded one at a
-// time with exact moves.
+// The time goes into the chain from one control byte to the next: where a
+// run starts depends on the byte before it. Long rows (photographs: short
+// runs of both kinds in no order a processor could foresee) are decoded
+// four runs to a bound check, each run without a branch on its kind: the
+// 32 bytes after the control byte or its data byte 32 times, picked by a
+// mask, and the length and the next control byte picked with conditional
+// moves. The longest literal alone takes a branch (the bulk of a noisy
+// picture's data), which the processor then foresees, so the next run need
+// not wait for the control byte. Short rows and the ends of rows (drawings
+// and text, whose runs follow a pattern the processor learns) branch on the
+// kind, which is then cheaper; the rest of a row is checked once where the
+// input holds twice what the row still needs (a run takes at most two
+// bytes of input for each byte it gives, no-operation bytes aside).
+//
+// That code comes in two builds: one for the processors the library is
+// built for (SSE2 on x86) and, on x86 with GCC or Clang, one with AVX2 (one
+// register for 32 bytes), taken when the processor has it. Near the ends
+// of the input or of the room, runs are decoded one at a time with exact
+// moves.
 //
 // Input that comes in pieces (a strip read in chunks) is decoded with
 // PackBitsDecodeRowPart: it stops before any run that may not lie whole in
@@ -53,7 +62,8 @@ namespace {
 
 constexpr uint32_t kPiece = 16;
 // Room that lets any one run be written in pieces without a check: a control
-// byte, 128 bytes of data, and a piece's worth of rounding.
+// byte, 128 bytes of data (the most a run reads after its control byte, and
+// writes), and a piece's worth to spare.
 constexpr uint32_t kRoom = 1 + 128 + kPiece;
 
 static_assert(kRoom == kPackBitsRunRoom, "the room a chunk keeps for one run");
@@ -164,6 +174,8 @@ PXTIFF_ALWAYS_INLINE uint32_t OneRun(const uint8_t *&src, uint8_t *dst) {
     return k;
 }
 
+// As OneRun, with a branch on the kind of run, and moves of whole vectors
+// up to the run's length.
 template <typename Wide>
 PXTIFF_ALWAYS_INLINE uint32_t OneRunBranching(const uint8_t *&src, uint8_t *dst) {
     constexpr uint32_t kLanes = sizeof(Wide);
