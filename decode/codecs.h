@@ -81,7 +81,11 @@ struct CodecState {
 // covering width x samples x bitsPerSample, a strip or tile within the
 // buffer limit) and makes the state block, with the tables copied when
 // keepTables. 0, 1001, or `badSetup` when the sizes do not hold together.
-uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSetup, HGLOBAL *state);
+// The block is moveable; a codec that keeps more of its own (`extraBytes`
+// after the record, zero-filled, the tables then following them) may ask
+// for another kind (`flags`: GPTR for a block that never moves).
+uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSetup, HGLOBAL *state,
+                        UINT flags = GMEM_MOVEABLE, uint32_t extraBytes = 0);
 void CodecStateRelease(HGLOBAL *state);
 // Bytes of `rows` decoded rows, or 0 when rows is 0 or more than maxRows.
 uint64_t CodecOutBytes(const CodecSetup &setup, uint32_t rows);
