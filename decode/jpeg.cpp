@@ -30,6 +30,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "decode/decoder.h"
 #include "tiff/status.h"
 
 namespace pxtiff {
@@ -48,13 +49,37 @@ struct JpegErrorManager {
 
 // Memory source over the strip's bytes (or the tables'). Running out of data
 // supplies an EOI marker, so the library finishes with what it has.
+//
+// A strip's bytes are given to the library followed by kPadBytes of EOI
+// markers (FF D9 FF D9 ...): the very bytes it would get from running out,
+// so it decodes exactly as from the bare strip. libjpeg-turbo's faster
+// Huffman decoder only runs while the buffer holds at least 512 bytes for
+// each block of an MCU; on a bare strip of a few kilobytes that is never
+// true for its last kilobytes. Reaching the padding is running out (dataEnd).
 struct JpegSource {
     jpeg_source_mgr pub;
     const uint8_t *data;
     size_t bytes;
+    uintptr_t dataEnd;  // end of the strip's own bytes when padded, else 0
     int ranOut;
     JDIMENSION ranOutAt;  // the output row being made when the data ran out
 };
+
+// At least 512 bytes for each of the 10 blocks an MCU may hold, in whole
+// EOI markers.
+constexpr uint32_t kPadBytes = 512 * D_MAX_BLOCKS_IN_MCU;
+static_assert(kPadBytes % 2 == 0, "whole markers");
+
+struct Padding {
+    uint8_t bytes[kPadBytes];
+    constexpr Padding() : bytes() {
+        for (uint32_t i = 0; i < kPadBytes; i += 2) {
+            bytes[i] = 0xFF;
+            bytes[i + 1] = JPEG_EOI;
+        }
+    }
+};
+constexpr Padding kPadding;
 
 const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
 
@@ -111,7 +136,8 @@ struct JpegJob {
     const uint8_t *tables;
     uint32_t tablesBytes;
     const uint8_t *raw;
-    uint32_t rawBytes;
+    uint32_t rawBytes;  // with the padding when padded
+    bool padded;
     uint8_t *out;
     uint32_t rows;
     uint32_t rowsDone;
@@ -147,7 +173,14 @@ boolean FillInput(j_decompress_ptr cinfo) {
 void SkipInput(j_decompress_ptr cinfo, long count) {
     if (count <= 0) return;
     JpegSource *source = reinterpret_cast<JpegSource *>(cinfo->src);
-    if (static_cast<unsigned long>(count) > source->pub.bytes_in_buffer) {
+    size_t left = source->pub.bytes_in_buffer;
+    if (source->dataEnd != 0 && !source->ranOut) {
+        // As from the bare strip: its own bytes, or, within the padding, the
+        // rest of the EOI marker that running out gives.
+        const uintptr_t at = reinterpret_cast<uintptr_t>(source->pub.next_input_byte);
+        left = at <= source->dataEnd ? source->dataEnd - at : 2 - ((at - source->dataEnd) & 1);
+    }
+    if (static_cast<unsigned long>(count) > left) {
         FillInput(cinfo);
         return;
     }
@@ -156,12 +189,24 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
 }
 void TermSource(j_decompress_ptr) {}
 
-void UseBytes(JpegSource *source, const uint8_t *data, size_t bytes) {
+// `bytes` of data, of which the last kPadBytes are padding when padded.
+void UseBytes(JpegSource *source, const uint8_t *data, size_t bytes, bool padded) {
     source->data = data;
     source->bytes = bytes;
+    source->dataEnd = padded ? reinterpret_cast<uintptr_t>(data) + bytes - kPadBytes : 0;
     source->ranOut = 0;
     source->pub.next_input_byte = data;
     source->pub.bytes_in_buffer = bytes;
+}
+
+// After a call into the library that began at output row `row`: a read into
+// the padding ran out of data there, as a call of FillInput would have.
+void NoteRanOut(JpegSource *source, JDIMENSION row) {
+    if (source->ranOut || source->dataEnd == 0) return;
+    if (reinterpret_cast<uintptr_t>(source->pub.next_input_byte) > source->dataEnd) {
+        source->ranOut = 1;
+        source->ranOutAt = row;
+    }
 }
 
 // Remembers the tables the JPEGTables left in a fresh decompressor.
@@ -252,14 +297,16 @@ uint16_t RunJob(JpegJob *job) {
         if (job->tablesBytes > 0) {
             // An abbreviated stream holding only tables: the library keeps them
             // for the image streams that follow.
-            UseBytes(&cache->source, job->tables, job->tablesBytes);
+            UseBytes(&cache->source, job->tables, job->tablesBytes, false);
             jpeg_read_header(cinfo, FALSE);
         }
         KeepTables(cache);
     }
     cache->error.pub.num_warnings = 0;
-    UseBytes(&cache->source, job->raw, job->rawBytes);
-    if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK || cinfo->image_width > setup->width ||
+    UseBytes(&cache->source, job->raw, job->rawBytes, job->padded);
+    const int header = jpeg_read_header(cinfo, TRUE);
+    NoteRanOut(&cache->source, 0);
+    if (header != JPEG_HEADER_OK || cinfo->image_width > setup->width ||
         cinfo->image_height > setup->maxRows || cinfo->num_components != setup->samples ||
         cinfo->data_precision != 8 || cinfo->image_width == 0 || cinfo->image_height == 0) {
         jpeg_abort_decompress(cinfo);
@@ -279,6 +326,7 @@ uint16_t RunJob(JpegJob *job) {
         cinfo->out_color_space = JCS_UNKNOWN;
     }
     jpeg_start_decompress(cinfo);
+    NoteRanOut(&cache->source, 0);
     const uint32_t lineBytes = cinfo->output_width * static_cast<uint32_t>(cinfo->output_components);
     const uint32_t wanted = job->rows < cinfo->output_height ? job->rows : cinfo->output_height;
     JSAMPARRAY line = nullptr;
@@ -292,7 +340,9 @@ uint16_t RunJob(JpegJob *job) {
         const uint32_t y = cinfo->output_scanline;
         uint8_t *row = job->out + static_cast<size_t>(y) * setup->rowBytes;
         JSAMPROW target = line != nullptr ? line[0] : row;
-        if (jpeg_read_scanlines(cinfo, &target, 1) != 1) break;
+        const JDIMENSION got = jpeg_read_scanlines(cinfo, &target, 1);
+        NoteRanOut(&cache->source, y);
+        if (got != 1) break;
         if (line != nullptr) {
             std::memcpy(row, line[0], lineBytes);
             std::memset(row + lineBytes, 0, setup->rowBytes - lineBytes);
@@ -314,6 +364,25 @@ uint16_t RunJob(JpegJob *job) {
     // Ready for the next strip's stream; the tables stay.
     jpeg_abort_decompress(cinfo);
     return job->rowsDone < job->rows || ranOut ? kJpegCorrupt : kOk;
+}
+
+// The strip's bytes followed by the padding, in a block of the memory layer
+// made for this load (*handle; locked, the caller unlocks and frees it), or
+// null when it cannot be had.
+uint8_t *PaddedCopy(const uint8_t *raw, uint32_t rawBytes, HGLOBAL *handle) {
+    *handle = nullptr;
+    if (rawBytes > kMaxBufferBytes) return nullptr;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(rawBytes) + kPadBytes);
+    if (block == nullptr) return nullptr;
+    uint8_t *copy = static_cast<uint8_t *>(GlobalLock(block));
+    if (copy == nullptr) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    if (rawBytes > 0) std::memcpy(copy, raw, rawBytes);
+    std::memcpy(copy + rawBytes, kPadding.bytes, kPadBytes);
+    *handle = block;
+    return copy;
 }
 
 }  // namespace
@@ -349,7 +418,19 @@ uint16_t JpegLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t 
     job.rawBytes = rawBytes;
     job.out = out;
     job.rows = rows;
+    HGLOBAL padded = nullptr;
+    uint8_t *copy = PaddedCopy(raw, rawBytes, &padded);
+    if (copy == nullptr) {
+        std::memset(out, 0, static_cast<size_t>(outBytes));
+        GlobalUnlock(state);
+        return kNoMemory;
+    }
+    job.raw = copy;
+    job.rawBytes = rawBytes + kPadBytes;
+    job.padded = true;
     status = RunJob(&job);
+    GlobalUnlock(padded);
+    GlobalFree(padded);
     // Every row the stream did not give whole is zeros (the decoded rows
     // themselves are written whole, also the right of a narrower stream's).
     std::memset(out + static_cast<size_t>(job.rowsDone) * setup.rowBytes, 0,

@@ -498,6 +498,56 @@ TEST(CodecsJpeg, TablesSubsamplingAndColourSpaces) {
 
 // The stream's own size, components and precision are checked before any
 // sample is decoded.
+// One decompressor serves every strip of an image: each strip decodes as it
+// does with a decompressor made for it alone (status, whole rows, every byte),
+// also after a strip that failed fatally, one that ran out of data, and one
+// that carried tables of its own (which must not reach the strips after it).
+TEST(CodecsJpeg, StripsAfterOthersDecodeAsWithAFreshDecompressor) {
+    const uint32_t w = 45, h = 37;
+    const JpegMade made = JpegCompress(Smooth(w, h, 3), w, h, 3, true);
+    CodecSetup s = MakeSetup(7, w, 48, 3, 6);
+    s.tables = made.tables.data();
+    s.tablesBytes = uint32_t(made.tables.size());
+    const auto markerAt = [](const Bytes &b, uint8_t code) {
+        for (size_t i = 0; i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] == code) return i;
+        return b.size();
+    };
+    Bytes ownTables = made.full;  // a table of its own, unlike the JPEGTables'
+    const size_t dqt = markerAt(ownTables, 0xDB);
+    ASSERT_LT(dqt + 6, ownTables.size());
+    ownTables[dqt + 5] ^= 0x3F;
+    Bytes fatal = made.image;  // a frame header of a wrong length
+    const size_t sof = markerAt(fatal, 0xC0);
+    ASSERT_LT(sof + 4, fatal.size());
+    fatal[sof + 3] = 5;
+    const Bytes truncated(made.image.begin(), made.image.begin() + long(made.image.size() / 2));
+    const Bytes strips[] = {made.image, fatal, made.image, ownTables, made.image, truncated, made.image, fatal};
+    const pxtiff::CodecEntry *codec = pxtiff::FindCodec(7);
+    ASSERT_NE(codec, nullptr);
+    const int64_t live = pxmem::LiveBlocks();
+    HGLOBAL state = nullptr;
+    ASSERT_EQ(codec->open(&s, &state), 0);
+    std::set<uint16_t> statuses;
+    for (size_t i = 0; i < sizeof strips / sizeof strips[0]; ++i) {
+        SCOPED_TRACE(i);
+        const Decoded fresh = Decode(s, strips[i], h);
+        Bytes out(size_t(h) * s.rowBytes, 0xA5);
+        uint32_t whole = 0;
+        const uint16_t status = codec->load(state, strips[i].data(), uint32_t(strips[i].size()), out.data(), h, &whole);
+        EXPECT_EQ(status, fresh.status);
+        EXPECT_EQ(whole, fresh.rowsWhole);
+        EXPECT_TRUE(out == fresh.rows);
+        statuses.insert(status);
+    }
+    codec->release(&state);
+    EXPECT_EQ(state, nullptr);
+    EXPECT_EQ(pxmem::LiveBlocks(), live);
+    EXPECT_EQ(statuses, (std::set<uint16_t>{0, pxtiff::kJpegCorrupt}));
+    // The strip with its own table decodes otherwise than the strips without.
+    EXPECT_FALSE(Decode(s, ownTables, h).rows == Decode(s, made.image, h).rows);
+}
+
 TEST(CodecsJpeg, StreamsThatDoNotFitTheStrip) {
     const uint32_t w = 45, h = 37;
     const Bytes data = Pattern(w, h, 3);
