@@ -10,9 +10,8 @@
 // messages are never printed: output_message does nothing and emit_message
 // only counts.
 //
-// One decompressor serves all the strips or tiles of an image (JpegCache):
-// making one and reading the JPEGTables into it for every strip cost about
-// as much as decoding a small strip's samples.
+// One decompressor serves all the strips or tiles of an image (JpegCache),
+// rather than one made, given the JPEGTables and destroyed for every strip.
 //
 // libjpeg allocates with malloc and has no per-decoder allocator, so its
 // memory is bounded instead: the stream's dimensions are checked against the
