@@ -116,7 +116,17 @@ constexpr uint64_t kOverrunSlack = 65536;
 // the trailer is checked here the same way: a stream that gives exactly the
 // strip's bytes passes without one (zlib would wait for more input), and
 // fails with a wrong one.
-uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes, uint64_t *given) {
+//
+// libdeflate decodes in a fast loop only while the output has room for the
+// longest match and a few words more, so the end of each strip would go
+// through its slow loop. Given `room` bytes past the strip that it may
+// scribble on, it stays in the fast loop to the strip's end; a stream that
+// then gives more than the strip is one that goes on, as without the room.
+// Damage the room lets it meet past the strip's end ends in zlib, as a
+// stream that goes on does (or, with libdeflate alone, in the decoding into
+// a larger buffer below, which meets the same damage).
+uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes, uint32_t room,
+                      uint64_t *given) {
     *given = 0;
     if (!GoodZlibHeader(raw, rawBytes)) {
         std::memset(out, 0, static_cast<size_t>(outBytes));
@@ -132,8 +142,9 @@ uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint6
     size_t usedIn = 0, got = 0;
     uint64_t produced = 0;
     uint16_t status = kOk;
-    libdeflate_result r =
-        libdeflate_deflate_decompress_ex(d, data, dataBytes, out, static_cast<size_t>(outBytes), &usedIn, &got);
+    libdeflate_result r = libdeflate_deflate_decompress_ex(d, data, dataBytes, out,
+                                                           static_cast<size_t>(outBytes) + room, &usedIn, &got);
+    if (r == LIBDEFLATE_SUCCESS && got > outBytes) r = LIBDEFLATE_INSUFFICIENT_SPACE;
     if (r == LIBDEFLATE_SUCCESS) {
         produced = got;
         const size_t trailer = dataBytes - usedIn;
@@ -214,7 +225,9 @@ uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8
     if (start != kOk) return start;
     uint64_t given = 0;
 #if PXTIFF_DEFLATE_WITH_LIBDEFLATE
-    const uint16_t status = DecodeStream(raw, rawBytes, out, outBytes, &given);
+    const uint16_t status =
+        DecodeStream(raw, rawBytes, out, outBytes, setup.outRoom < kCodecOutRoom ? setup.outRoom : kCodecOutRoom,
+                     &given);
 #else
     const uint16_t status = ZlibDecodeStream(raw, rawBytes, out, outBytes, &given);
 #endif

@@ -50,7 +50,7 @@ Status ApplyPredictor(ImageDesc *desc, uint16_t width, const uint8_t *row, uint8
 // Shared by the strip walk and the walk of converted images
 // (converted_rows.cpp).
 constexpr uint32_t kBounceBytes = 4096;
-constexpr uint32_t kStripSlack = 128;  // stripBuf and refRow
+constexpr uint32_t kStripSlack = 512;  // stripBuf (room for the codecs' fast loops: codecs.h) and refRow
 constexpr uint32_t kPredSlack = 12;    // auxBuf and predBuf: the predictor's unrolled loops
 // A moveable block of `bytes` bytes filled with zeros. False (and no block)
 // when it is too large, cannot be allocated, or cannot be locked for the fill,
