@@ -84,6 +84,11 @@ const CodecEntry *BuiltCodecs(uint32_t *count);
 struct CodecState {
     CodecSetup setup;
     uint32_t tablesBytes;
+    // A library object the codec keeps from one Load to the next (Deflate:
+    // libdeflate's decompressor, which holds nothing of one strip that the
+    // next could see), made by the library's own allocator on the first
+    // Load and freed by the codec's Release; null until then.
+    void *kept;
 };
 
 // Checks the sizes every codec relies on (samples, width, rows, rowBytes
