@@ -96,14 +96,15 @@ struct Decoded {
     HGLOBAL state = nullptr;
     d.status = codec->open(&setup, &state);
     if (d.status == 0) {
+        // The guard starts after the room the codec may use.
         const size_t n = size_t(rows) * setup.rowBytes;
-        Bytes out(n + 64, 0xA5);
+        Bytes out(n + setup.outRoom + 64, 0xA5);
         d.status = codec->load(state, raw.data(), uint32_t(raw.size()), out.data(), rows, &d.rowsWhole);
         if (d.status == 0) {
             EXPECT_EQ(d.rowsWhole, rows);
         }
         EXPECT_LE(d.rowsWhole, rows);
-        for (size_t i = n; i < out.size(); ++i) d.overrun |= out[i] != 0xA5;
+        for (size_t i = n + setup.outRoom; i < out.size(); ++i) d.overrun |= out[i] != 0xA5;
         out.resize(n);
         d.rows = out;
         codec->release(&state);
@@ -445,6 +446,51 @@ TEST(CodecsDeflate, LongerShorterAndBombStreams) {
     const Decoded cut = Decode(MakeSetup(8, 100, 300, 3), Bytes(raw.begin(), raw.end() - 4), 300);
     EXPECT_EQ(cut.status, 0);
     EXPECT_EQ(cut.rows, data);
+}
+#endif
+
+#if PXTIFF_HAVE_DEFLATE
+// Room after the rows lets libdeflate stay in its fast loop; it changes no
+// row, status or count of whole rows, whatever the stream: whole, cut short,
+// damaged anywhere, longer than the strip (and damaged past its end, inside
+// the room or beyond it), or ending inside the strip.
+TEST(CodecsDeflate, RoomAfterTheRowsChangesNothing) {
+    const Bytes data = Pattern(100, 40, 3);
+    std::vector<std::pair<std::string, Bytes>> streams;
+    for (int level : {0, 1, 6, 9}) {
+        const Bytes raw = DeflateCompress(data, level);
+        const std::string name = "level " + std::to_string(level);
+        streams.push_back({name, raw});
+        for (size_t cut = 0; cut < raw.size(); cut += 1 + raw.size() / 40)
+            streams.push_back({name + " cut at " + std::to_string(cut), Bytes(raw.begin(), raw.begin() + long(cut))});
+        for (size_t at = 2; at < raw.size(); at += 1 + raw.size() / 60) {
+            Bytes bad = raw;
+            bad[at] ^= 0x5A;
+            streams.push_back({name + " damaged at " + std::to_string(at), bad});
+        }
+    }
+    // The same data decoded into strips shorter than the stream: rows 30,
+    // 39 and 40 of 40, where 39 leaves the stream's last row in the room.
+    const Bytes longer = DeflateCompress(data, 6);
+    for (size_t at = longer.size() / 2; at < longer.size(); at += 7) {
+        Bytes bad = longer;
+        bad[at] ^= 0xFF;
+        streams.push_back({"longer, damaged at " + std::to_string(at), bad});
+    }
+    streams.push_back({"longer", longer});
+    for (const auto &[name, raw] : streams) {
+        for (uint32_t rows : {30u, 39u, 40u}) {
+            SCOPED_TRACE(name + ", rows " + std::to_string(rows));
+            CodecSetup exact = MakeSetup(8, 100, 40, 3);
+            CodecSetup roomy = exact;
+            roomy.outRoom = pxtiff::kCodecOutRoom;
+            const Decoded a = Decode(exact, raw, rows);
+            const Decoded b = Decode(roomy, raw, rows);
+            EXPECT_EQ(a.status, b.status);
+            EXPECT_EQ(a.rowsWhole, b.rowsWhole);
+            EXPECT_EQ(a.rows, b.rows);
+        }
+    }
 }
 #endif
 
