@@ -40,6 +40,9 @@ namespace {
 // whole image; real encoders use about ten.
 constexpr int kMaxScans = 1000;
 
+// How far a row is decoded from its place to keep it off a 16-byte boundary.
+constexpr uint32_t kShift = 8;
+
 struct JpegErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
@@ -335,13 +338,23 @@ uint16_t RunJob(JpegJob *job) {
         // the row, the rest of the row zeros.
         line = cinfo->mem->alloc_sarray(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, lineBytes, 1);
     }
+    // libjpeg-turbo's colour conversion stores a row that starts on a
+    // 16-byte boundary with non-temporal moves, past the cache, so the host
+    // reading the row next would fetch it back from memory. Such a row is
+    // decoded 8 bytes to its right (over the start of the next row, decoded
+    // after it, or into the room after the strip) and moved into place while
+    // it is still cached. Rows not given whole are zeros in the end anyway.
+    const bool converted = cinfo->out_color_space == JCS_RGB && line == nullptr;
     while (cinfo->output_scanline < wanted) {
         const uint32_t y = cinfo->output_scanline;
         uint8_t *row = job->out + static_cast<size_t>(y) * setup->rowBytes;
-        JSAMPROW target = line != nullptr ? line[0] : row;
+        const bool shifted = converted && (reinterpret_cast<uintptr_t>(row) & 15) == 0 &&
+                             (y + 1 < job->rows || setup->outRoom >= kShift);
+        JSAMPROW target = line != nullptr ? line[0] : shifted ? row + kShift : row;
         const JDIMENSION got = jpeg_read_scanlines(cinfo, &target, 1);
         NoteRanOut(&cache->source, y);
         if (got != 1) break;
+        if (shifted) std::memmove(row, row + kShift, lineBytes);
         if (line != nullptr) {
             std::memcpy(row, line[0], lineBytes);
             std::memset(row + lineBytes, 0, setup->rowBytes - lineBytes);

@@ -542,8 +542,55 @@ TEST(CodecsJpeg, TablesSubsamplingAndColourSpaces) {
     }
 }
 
-// The stream's own size, components and precision are checked before any
-// sample is decoded.
+// Rows that start on a 16-byte boundary are decoded beside their place and
+// moved into it (so that the library's colour conversion keeps them in the
+// cache): the rows, status and whole rows are the same wherever the rows lie,
+// with or without room after them, for whole and cut-short streams.
+TEST(CodecsJpeg, RowsComeOutTheSameWhereverTheyLie) {
+    const pxtiff::CodecEntry *codec = pxtiff::FindCodec(7);
+    ASSERT_NE(codec, nullptr);
+    for (uint32_t w : {64u, 45u}) {
+        const uint32_t h = 37;
+        const JpegMade made = JpegCompress(Smooth(w, h, 3), w, h, 3, true);
+        for (size_t cut : {made.full.size(), made.full.size() * 2 / 3}) {
+            const Bytes raw(made.full.begin(), made.full.begin() + long(cut));
+            SCOPED_TRACE(::testing::Message() << "width " << w << ", " << cut << " bytes");
+            // Width 64 at an offset of 8: no row starts on a 16-byte boundary.
+            CodecSetup plain = MakeSetup(7, w, 48, 3, 6);
+            Decoded reference;
+            bool first = true;
+            for (uint32_t room : {0u, pxtiff::kCodecOutRoom}) {
+                for (size_t offset : {size_t(8), size_t(0), size_t(4), size_t(12)}) {
+                    SCOPED_TRACE(::testing::Message() << "room " << room << ", offset " << offset);
+                    CodecSetup s = plain;
+                    s.outRoom = room;
+                    HGLOBAL state = nullptr;
+                    ASSERT_EQ(codec->open(&s, &state), 0);
+                    const size_t n = size_t(h) * s.rowBytes;
+                    Bytes buffer(n + room + 64 + 64, 0xA5);
+                    const size_t start = (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64 + offset;
+                    Decoded d;
+                    d.status = codec->load(state, raw.data(), uint32_t(raw.size()), buffer.data() + start, h,
+                                           &d.rowsWhole);
+                    codec->release(&state);
+                    d.rows.assign(buffer.begin() + long(start), buffer.begin() + long(start + n));
+                    for (size_t i = start + n + room; i < buffer.size(); ++i) d.overrun |= buffer[i] != 0xA5;
+                    for (size_t i = 0; i < start; ++i) d.overrun |= buffer[i] != 0xA5;
+                    EXPECT_FALSE(d.overrun);
+                    if (first) {
+                        reference = d;
+                        first = false;
+                        continue;
+                    }
+                    EXPECT_EQ(d.status, reference.status);
+                    EXPECT_EQ(d.rowsWhole, reference.rowsWhole);
+                    EXPECT_EQ(d.rows, reference.rows);
+                }
+            }
+        }
+    }
+}
+
 // One decompressor serves every strip of an image: each strip decodes as it
 // does with a decompressor made for it alone (status, whole rows, every byte),
 // also after a strip that failed fatally, one that ran out of data, and one
@@ -594,6 +641,8 @@ TEST(CodecsJpeg, StripsAfterOthersDecodeAsWithAFreshDecompressor) {
     EXPECT_FALSE(Decode(s, ownTables, h).rows == Decode(s, made.image, h).rows);
 }
 
+// The stream's own size, components and precision are checked before any
+// sample is decoded.
 TEST(CodecsJpeg, StreamsThatDoNotFitTheStrip) {
     const uint32_t w = 45, h = 37;
     const Bytes data = Pattern(w, h, 3);
