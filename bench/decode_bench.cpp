@@ -437,21 +437,27 @@ int main(int argc, char **argv) {
             }
             continue;
         }
-        std::vector<double> filterTimes, libtiffTimes;
+        // Peak memory from a pass of its own: the count of the libraries'
+        // blocks (a lookup at every malloc and free) stays out of the timing.
         int64_t peak = 0, combined = 0;
-        for (int p = 0; p < passes; ++p) {
-            Viewer a, b;
+        {
+            Viewer counted;
             const int64_t before = pxmem::LiveBytes();
             pxmem::ResetPeakBytes();
             gLayerBase = before;
             gCombinedPeak = 0;
             gCounting = true;
+            FilterPass(bytes, image.height, &counted);
+            gCounting = false;
+            peak = pxmem::PeakBytes() - before;
+            combined = std::max(gCombinedPeak, peak);
+        }
+        std::vector<double> filterTimes, libtiffTimes;
+        for (int p = 0; p < passes; ++p) {
+            Viewer a, b;
             auto t0 = std::chrono::steady_clock::now();
             FilterPass(bytes, image.height, &a);
             auto t1 = std::chrono::steady_clock::now();
-            gCounting = false;
-            peak = std::max(peak, pxmem::PeakBytes() - before);
-            combined = std::max({combined, gCombinedPeak, pxmem::PeakBytes() - before});
             LibtiffPass(bytes, &strip, &b, &image);
             auto t2 = std::chrono::steady_clock::now();
             filterTimes.push_back(Seconds(t0, t1));

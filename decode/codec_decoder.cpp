@@ -16,9 +16,14 @@
 
 #include "decode/codecs.h"
 #include "decode/decoder.h"
+#include "decode/strip_buffers.h"
 
 namespace pxtiff {
 namespace {
+
+// Every block a piece decodes into (the strip buffer, a tile's, a plane's
+// strip) is made kStripSlack bytes longer than its largest piece.
+static_assert(kStripSlack >= kCodecOutRoom, "the codecs' room after the rows");
 
 // The samples one decoded strip holds per pixel: one for each plane's strip
 // of an image stored in separate planes, all of them otherwise.
@@ -63,6 +68,7 @@ Status Open(const DecodeContext &ctx) {
     setup.width = piece.width;
     setup.maxRows = piece.rows;
     setup.rowBytes = piece.rowBytes;
+    setup.outRoom = kCodecOutRoom;
     const TagRecord tables = GetTag(&desc, kPosJPEGTables);
     HGLOBAL locked = nullptr;
     if (setup.compression == 7) {

@@ -85,7 +85,8 @@ uint16_t CodecLoadStart(HGLOBAL state, uint32_t rows, uint16_t corrupt, uint32_t
     return *outBytes == 0 ? corrupt : static_cast<uint16_t>(kOk);
 }
 
-uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSetup, HGLOBAL *state) {
+uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSetup, HGLOBAL *state, UINT flags,
+                        uint32_t extraBytes) {
     *state = nullptr;
     const uint64_t bits = static_cast<uint64_t>(setup->width) * setup->samples * setup->bitsPerSample;
     if (setup->samples == 0 || setup->width == 0 || setup->maxRows == 0 || setup->bitsPerSample == 0 ||
@@ -94,7 +95,7 @@ uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSe
     if (static_cast<uint64_t>(setup->maxRows) * setup->rowBytes > kMaxBufferBytes) return kNoMemory;
     const uint32_t tablesBytes = keepTables && setup->tables != nullptr ? setup->tablesBytes : 0;
     if (tablesBytes > kMaxBufferBytes) return kNoMemory;
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, sizeof(CodecState) + tablesBytes);
+    HGLOBAL handle = GlobalAlloc(flags, sizeof(CodecState) + static_cast<SIZE_T>(extraBytes) + tablesBytes);
     if (handle == nullptr) return kNoMemory;
     uint8_t *block = static_cast<uint8_t *>(GlobalLock(handle));
     if (block == nullptr) {
@@ -108,7 +109,8 @@ uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSe
     record.setup.tablesBytes = 0;
     record.tablesBytes = tablesBytes;
     std::memcpy(block, &record, sizeof record);
-    if (tablesBytes > 0) std::memcpy(block + sizeof record, setup->tables, tablesBytes);
+    if (extraBytes > 0) std::memset(block + sizeof record, 0, extraBytes);
+    if (tablesBytes > 0) std::memcpy(block + sizeof record + extraBytes, setup->tables, tablesBytes);
     GlobalUnlock(handle);
     *state = handle;
     return kOk;

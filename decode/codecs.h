@@ -13,8 +13,9 @@
 //           failed: the rows after them are zeros, or partly zeros);
 //   Release frees the state and nulls the handle (a null handle is fine).
 // Load writes every byte of `out` whatever happens: rows the data does not
-// give are zeros. A codec never writes past `out`, never asks for more
-// memory than one strip or tile needs (its library's allocations go through
+// give are zeros. A codec never writes past the rows and the setup's
+// outRoom after them, never asks for more memory than one strip or tile
+// needs (its library's allocations go through
 // the memory layer where the library lets them, and are bounded by checks of
 // the data's own dimensions where it does not), never prints and never ends
 // the process: every library error is a status.
@@ -46,7 +47,15 @@ struct CodecSetup {
     uint32_t rowBytes;       // bytes of one decoded row: (samples x bitsPerSample x width + 7) / 8
     const uint8_t *tables;   // JPEG: the JPEGTables bytes (tag 347), or null; read only by Open
     uint32_t tablesBytes;
+    // Bytes after the rows of every `out` a Load is given that the codec may
+    // use as scratch (a library's fast loop writes whole words ahead of the
+    // bytes it decodes, and slows down near the end of its buffer). What is
+    // written there is never a row. At most kCodecOutRoom; 0: none.
+    uint32_t outRoom;
 };
+
+// The most room after the rows any codec uses.
+constexpr uint32_t kCodecOutRoom = 512;
 
 typedef uint16_t (*CodecOpenFn)(const CodecSetup *setup, HGLOBAL *state);
 typedef uint16_t (*CodecLoadFn)(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
@@ -75,13 +84,22 @@ const CodecEntry *BuiltCodecs(uint32_t *count);
 struct CodecState {
     CodecSetup setup;
     uint32_t tablesBytes;
+    // A library object the codec keeps from one Load to the next (Deflate:
+    // libdeflate's decompressor, which holds nothing of one strip that the
+    // next could see), made by the library's own allocator on the first
+    // Load and freed by the codec's Release; null until then.
+    void *kept;
 };
 
 // Checks the sizes every codec relies on (samples, width, rows, rowBytes
 // covering width x samples x bitsPerSample, a strip or tile within the
 // buffer limit) and makes the state block, with the tables copied when
 // keepTables. 0, 1001, or `badSetup` when the sizes do not hold together.
-uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSetup, HGLOBAL *state);
+// The block is moveable; a codec that keeps more of its own (`extraBytes`
+// after the record, zero-filled, the tables then following them) may ask
+// for another kind (`flags`: GPTR for a block that never moves).
+uint16_t CodecStateOpen(const CodecSetup *setup, bool keepTables, uint16_t badSetup, HGLOBAL *state,
+                        UINT flags = GMEM_MOVEABLE, uint32_t extraBytes = 0);
 void CodecStateRelease(HGLOBAL *state);
 // Bytes of `rows` decoded rows, or 0 when rows is 0 or more than maxRows.
 uint64_t CodecOutBytes(const CodecSetup &setup, uint32_t rows);

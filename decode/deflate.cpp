@@ -116,24 +116,30 @@ constexpr uint64_t kOverrunSlack = 65536;
 // the trailer is checked here the same way: a stream that gives exactly the
 // strip's bytes passes without one (zlib would wait for more input), and
 // fails with a wrong one.
-uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint64_t outBytes, uint64_t *given) {
+//
+// libdeflate decodes in a fast loop only while the output has room for the
+// longest match and a few words more, so the end of each strip would go
+// through its slow loop. Given `room` bytes past the strip that it may
+// scribble on, it stays in the fast loop to the strip's end; a stream that
+// then gives more than the strip is one that goes on, as without the room.
+// Damage the room lets it meet past the strip's end ends in zlib, as a
+// stream that goes on does (or, with libdeflate alone, in the decoding into
+// a larger buffer below, which meets the same damage).
+uint16_t DecodeStream(libdeflate_decompressor *d, const uint8_t *raw, uint32_t rawBytes, uint8_t *out,
+                      uint64_t outBytes, uint32_t room, uint64_t *given) {
     *given = 0;
     if (!GoodZlibHeader(raw, rawBytes)) {
         std::memset(out, 0, static_cast<size_t>(outBytes));
         return kDeflateCorrupt;
-    }
-    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-    if (d == nullptr) {
-        std::memset(out, 0, static_cast<size_t>(outBytes));
-        return kNoMemory;
     }
     const uint8_t *data = raw + 2;
     const size_t dataBytes = rawBytes - 2;
     size_t usedIn = 0, got = 0;
     uint64_t produced = 0;
     uint16_t status = kOk;
-    libdeflate_result r =
-        libdeflate_deflate_decompress_ex(d, data, dataBytes, out, static_cast<size_t>(outBytes), &usedIn, &got);
+    libdeflate_result r = libdeflate_deflate_decompress_ex(d, data, dataBytes, out,
+                                                           static_cast<size_t>(outBytes) + room, &usedIn, &got);
+    if (r == LIBDEFLATE_SUCCESS && got > outBytes) r = LIBDEFLATE_INSUFFICIENT_SPACE;
     if (r == LIBDEFLATE_SUCCESS) {
         produced = got;
         const size_t trailer = dataBytes - usedIn;
@@ -151,7 +157,6 @@ uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint6
         // full; libdeflate would go on decoding (into a larger buffer) and
         // could meet damage past the strip's end, so zlib decides, as it
         // does where it is the only Deflate library.
-        libdeflate_free_decompressor(d);
         return ZlibDecodeStream(raw, rawBytes, out, outBytes, given);
 #else
         // The stream is longer than the strip: decode it again into a
@@ -178,13 +183,11 @@ uint16_t DecodeStream(const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint6
         // libdeflate does not tell how far it got; zlib gives the bytes of
         // a stream that merely runs out (a strip cut short by the end of the
         // file), and zeros for damage, as where it is the only library.
-        libdeflate_free_decompressor(d);
         return ZlibDecodeStream(raw, rawBytes, out, outBytes, given);
 #else
         status = kDeflateCorrupt;
 #endif
     }
-    libdeflate_free_decompressor(d);
     if (produced < outBytes) std::memset(out + produced, 0, static_cast<size_t>(outBytes - produced));
     *given = produced;
     return status;
@@ -206,6 +209,25 @@ uint16_t DeflateOpen(const CodecSetup *setup, HGLOBAL *state) {
     return CodecStateOpen(setup, false, kDeflateCorrupt, state);
 }
 
+#if PXTIFF_DEFLATE_WITH_LIBDEFLATE
+namespace {
+
+// The image's decompressor, made on its first strip. libdeflate keeps no
+// state from one call to the next that changes what a stream decodes to
+// (only tables it builds again for every block), and making one for every
+// strip cost an allocation and a clear of all its tables each time.
+libdeflate_decompressor *KeptDecompressor(HGLOBAL state) {
+    CodecState *record = static_cast<CodecState *>(GlobalLock(state));
+    if (record == nullptr) return nullptr;
+    if (record->kept == nullptr) record->kept = libdeflate_alloc_decompressor();
+    libdeflate_decompressor *d = static_cast<libdeflate_decompressor *>(record->kept);
+    GlobalUnlock(state);
+    return d;
+}
+
+}  // namespace
+#endif
+
 uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8_t *out, uint32_t rows,
                      uint32_t *rowsWhole) {
     CodecSetup setup;
@@ -214,7 +236,14 @@ uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8
     if (start != kOk) return start;
     uint64_t given = 0;
 #if PXTIFF_DEFLATE_WITH_LIBDEFLATE
-    const uint16_t status = DecodeStream(raw, rawBytes, out, outBytes, &given);
+    libdeflate_decompressor *d = KeptDecompressor(state);
+    if (d == nullptr) {
+        std::memset(out, 0, static_cast<size_t>(outBytes));
+        return kNoMemory;
+    }
+    const uint16_t status =
+        DecodeStream(d, raw, rawBytes, out, outBytes, setup.outRoom < kCodecOutRoom ? setup.outRoom : kCodecOutRoom,
+                     &given);
 #else
     const uint16_t status = ZlibDecodeStream(raw, rawBytes, out, outBytes, &given);
 #endif
@@ -222,7 +251,22 @@ uint16_t DeflateLoad(HGLOBAL state, const uint8_t *raw, uint32_t rawBytes, uint8
     return status;
 }
 
-void DeflateRelease(HGLOBAL *state) { CodecStateRelease(state); }
+void DeflateRelease(HGLOBAL *state) {
+#if PXTIFF_DEFLATE_WITH_LIBDEFLATE
+    if (*state != nullptr) {
+        // The decompressor is found only through the record: a lock that
+        // fails once is tried again rather than leaving it behind.
+        CodecState *record = static_cast<CodecState *>(GlobalLock(*state));
+        if (record == nullptr) record = static_cast<CodecState *>(GlobalLock(*state));
+        if (record != nullptr) {
+            libdeflate_free_decompressor(static_cast<libdeflate_decompressor *>(record->kept));
+            record->kept = nullptr;
+            GlobalUnlock(*state);
+        }
+    }
+#endif
+    CodecStateRelease(state);
+}
 
 }  // namespace pxtiff
 

@@ -185,16 +185,6 @@ Status ReverseBits(uint8_t *buffer, uint32_t byteCount) {
     return kOk;
 }
 
-// The predictor stage: the decoded row's differences undone into predBuf
-// (auxBuf is its work row), so the decoded strip keeps its differences and a
-// row fetched again comes out the same. *undone is the row that goes on.
-Status ApplyPredictor(ImageDesc *desc, uint16_t width, const uint8_t *row, uint8_t *aux, uint8_t *pred,
-                      const uint8_t **undone) {
-    const Status status = UndoPredictor(desc->BitsPerSample(), desc->SamplesPerPixel(), width, row, aux, pred);
-    *undone = pred;
-    return status;
-}
-
 Status PrepareStripBuffers(StreamBlock *sb, ImageDesc *desc) {
     const FileReader reader = sb->Reader();
     const DecodeContext ctx{reader, sb->save, sb->rowsUnread, *desc};
@@ -511,17 +501,10 @@ Status FetchRowInto(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint16_t byt
     const uint64_t rowAvailable = desc->stripBufBytes > rowOffset ? desc->stripBufBytes - rowOffset : 0;
     Status result = kOk;
     if (desc->Predictor() == 2) {
-        uint8_t *aux = desc->auxBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(desc->auxBuf)) : nullptr;
-        uint8_t *pred = desc->predBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(desc->predBuf)) : nullptr;
-        if (aux == nullptr || pred == nullptr) {
-            result = kNoMemory;
-        } else {
-            const uint8_t *undone = nullptr;
-            result = ApplyPredictor(desc, desc->ImageWidth(), rowData, aux, pred, &undone);
-            if (result == kOk) DeliverRow(destination, byteCount, undone, static_cast<uint64_t>(rowBytes) + kPredSlack);
-        }
-        if (pred != nullptr) GlobalUnlock(desc->predBuf);
-        if (aux != nullptr) GlobalUnlock(desc->auxBuf);
+        // Undone straight into the row handed to the host: one pass, where
+        // libtiff undoes the strip in place.
+        result = UndoPredictorInto(desc->BitsPerSample(), desc->SamplesPerPixel(), desc->ImageWidth(), rowData,
+                                   destination, byteCount);
     } else if (lease != nullptr && !rowByRow && byteCount == rowBytes && LeaseStrip(desc, strip, row, rowInStrip, *lease)) {
         // A whole-strip decoder's rows are handed out where they lie in the
         // decoded strip, as libtiff's callers read them: no copy per row.

@@ -41,16 +41,11 @@ inline Status FetchRowShown(StreamBlock *sb, ImageDesc *desc, uint16_t row, uint
 }
 void ReleaseRows(RowLease &lease);
 Status ReverseBits(uint8_t *buffer, uint32_t byteCount);  // always 0
-// The predictor stage on one decoded row of `width` pixels (the image's
-// width for strips, TileWidth for the rows of a tile): the row undone into
-// pred, with aux as its work row; *undone is the row that goes on.
-Status ApplyPredictor(ImageDesc *desc, uint16_t width, const uint8_t *row, uint8_t *aux, uint8_t *pred,
-                      const uint8_t **undone);
 
 // Shared by the strip walk and the walk of converted images
 // (converted_rows.cpp).
 constexpr uint32_t kBounceBytes = 4096;
-constexpr uint32_t kStripSlack = 128;  // stripBuf and refRow
+constexpr uint32_t kStripSlack = 512;  // stripBuf (room for the codecs' fast loops: codecs.h) and refRow
 constexpr uint32_t kPredSlack = 12;    // auxBuf and predBuf: the predictor's unrolled loops
 // A moveable block of `bytes` bytes filled with zeros. False (and no block)
 // when it is too large, cannot be allocated, or cannot be locked for the fill,

@@ -96,14 +96,15 @@ struct Decoded {
     HGLOBAL state = nullptr;
     d.status = codec->open(&setup, &state);
     if (d.status == 0) {
+        // The guard starts after the room the codec may use.
         const size_t n = size_t(rows) * setup.rowBytes;
-        Bytes out(n + 64, 0xA5);
+        Bytes out(n + setup.outRoom + 64, 0xA5);
         d.status = codec->load(state, raw.data(), uint32_t(raw.size()), out.data(), rows, &d.rowsWhole);
         if (d.status == 0) {
             EXPECT_EQ(d.rowsWhole, rows);
         }
         EXPECT_LE(d.rowsWhole, rows);
-        for (size_t i = n; i < out.size(); ++i) d.overrun |= out[i] != 0xA5;
+        for (size_t i = n + setup.outRoom; i < out.size(); ++i) d.overrun |= out[i] != 0xA5;
         out.resize(n);
         d.rows = out;
         codec->release(&state);
@@ -448,6 +449,51 @@ TEST(CodecsDeflate, LongerShorterAndBombStreams) {
 }
 #endif
 
+#if PXTIFF_HAVE_DEFLATE
+// Room after the rows lets libdeflate stay in its fast loop; it changes no
+// row, status or count of whole rows, whatever the stream: whole, cut short,
+// damaged anywhere, longer than the strip (and damaged past its end, inside
+// the room or beyond it), or ending inside the strip.
+TEST(CodecsDeflate, RoomAfterTheRowsChangesNothing) {
+    const Bytes data = Pattern(100, 40, 3);
+    std::vector<std::pair<std::string, Bytes>> streams;
+    for (int level : {0, 1, 6, 9}) {
+        const Bytes raw = DeflateCompress(data, level);
+        const std::string name = "level " + std::to_string(level);
+        streams.push_back({name, raw});
+        for (size_t cut = 0; cut < raw.size(); cut += 1 + raw.size() / 40)
+            streams.push_back({name + " cut at " + std::to_string(cut), Bytes(raw.begin(), raw.begin() + long(cut))});
+        for (size_t at = 2; at < raw.size(); at += 1 + raw.size() / 60) {
+            Bytes bad = raw;
+            bad[at] ^= 0x5A;
+            streams.push_back({name + " damaged at " + std::to_string(at), bad});
+        }
+    }
+    // The same data decoded into strips shorter than the stream: rows 30,
+    // 39 and 40 of 40, where 39 leaves the stream's last row in the room.
+    const Bytes longer = DeflateCompress(data, 6);
+    for (size_t at = longer.size() / 2; at < longer.size(); at += 7) {
+        Bytes bad = longer;
+        bad[at] ^= 0xFF;
+        streams.push_back({"longer, damaged at " + std::to_string(at), bad});
+    }
+    streams.push_back({"longer", longer});
+    for (const auto &[name, raw] : streams) {
+        for (uint32_t rows : {30u, 39u, 40u}) {
+            SCOPED_TRACE(name + ", rows " + std::to_string(rows));
+            CodecSetup exact = MakeSetup(8, 100, 40, 3);
+            CodecSetup roomy = exact;
+            roomy.outRoom = pxtiff::kCodecOutRoom;
+            const Decoded a = Decode(exact, raw, rows);
+            const Decoded b = Decode(roomy, raw, rows);
+            EXPECT_EQ(a.status, b.status);
+            EXPECT_EQ(a.rowsWhole, b.rowsWhole);
+            EXPECT_EQ(a.rows, b.rows);
+        }
+    }
+}
+#endif
+
 #if PXTIFF_HAVE_JPEG
 // Abbreviated streams with JPEGTables give the rows of the complete stream;
 // YCbCr with any subsampling, RGB, grey and CMYK; progressive streams.
@@ -494,6 +540,105 @@ TEST(CodecsJpeg, TablesSubsamplingAndColourSpaces) {
         EXPECT_EQ(some.status, 0);
         EXPECT_EQ(some.rows, Bytes(full.rows.begin(), full.rows.begin() + 20 * long(w) * c.samples));
     }
+}
+
+// Rows that start on a 16-byte boundary are decoded beside their place and
+// moved into it (so that the library's colour conversion keeps them in the
+// cache): the rows, status and whole rows are the same wherever the rows lie,
+// with or without room after them, for whole and cut-short streams.
+TEST(CodecsJpeg, RowsComeOutTheSameWhereverTheyLie) {
+    const pxtiff::CodecEntry *codec = pxtiff::FindCodec(7);
+    ASSERT_NE(codec, nullptr);
+    for (uint32_t w : {64u, 45u}) {
+        const uint32_t h = 37;
+        const JpegMade made = JpegCompress(Smooth(w, h, 3), w, h, 3, true);
+        for (size_t cut : {made.full.size(), made.full.size() * 2 / 3}) {
+            const Bytes raw(made.full.begin(), made.full.begin() + long(cut));
+            SCOPED_TRACE(::testing::Message() << "width " << w << ", " << cut << " bytes");
+            // Width 64 at an offset of 8: no row starts on a 16-byte boundary.
+            CodecSetup plain = MakeSetup(7, w, 48, 3, 6);
+            Decoded reference;
+            bool first = true;
+            for (uint32_t room : {0u, pxtiff::kCodecOutRoom}) {
+                for (size_t offset : {size_t(8), size_t(0), size_t(4), size_t(12)}) {
+                    SCOPED_TRACE(::testing::Message() << "room " << room << ", offset " << offset);
+                    CodecSetup s = plain;
+                    s.outRoom = room;
+                    HGLOBAL state = nullptr;
+                    ASSERT_EQ(codec->open(&s, &state), 0);
+                    const size_t n = size_t(h) * s.rowBytes;
+                    Bytes buffer(n + room + 64 + 64, 0xA5);
+                    const size_t start = (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64 + offset;
+                    Decoded d;
+                    d.status = codec->load(state, raw.data(), uint32_t(raw.size()), buffer.data() + start, h,
+                                           &d.rowsWhole);
+                    codec->release(&state);
+                    d.rows.assign(buffer.begin() + long(start), buffer.begin() + long(start + n));
+                    for (size_t i = start + n + room; i < buffer.size(); ++i) d.overrun |= buffer[i] != 0xA5;
+                    for (size_t i = 0; i < start; ++i) d.overrun |= buffer[i] != 0xA5;
+                    EXPECT_FALSE(d.overrun);
+                    if (first) {
+                        reference = d;
+                        first = false;
+                        continue;
+                    }
+                    EXPECT_EQ(d.status, reference.status);
+                    EXPECT_EQ(d.rowsWhole, reference.rowsWhole);
+                    EXPECT_EQ(d.rows, reference.rows);
+                }
+            }
+        }
+    }
+}
+
+// One decompressor serves every strip of an image: each strip decodes as it
+// does with a decompressor made for it alone (status, whole rows, every byte),
+// also after a strip that failed fatally, one that ran out of data, and one
+// that carried tables of its own (which must not reach the strips after it).
+TEST(CodecsJpeg, StripsAfterOthersDecodeAsWithAFreshDecompressor) {
+    const uint32_t w = 45, h = 37;
+    const JpegMade made = JpegCompress(Smooth(w, h, 3), w, h, 3, true);
+    CodecSetup s = MakeSetup(7, w, 48, 3, 6);
+    s.tables = made.tables.data();
+    s.tablesBytes = uint32_t(made.tables.size());
+    const auto markerAt = [](const Bytes &b, uint8_t code) {
+        for (size_t i = 0; i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] == code) return i;
+        return b.size();
+    };
+    Bytes ownTables = made.full;  // a table of its own, unlike the JPEGTables'
+    const size_t dqt = markerAt(ownTables, 0xDB);
+    ASSERT_LT(dqt + 6, ownTables.size());
+    ownTables[dqt + 5] ^= 0x3F;
+    Bytes fatal = made.image;  // a frame header of a wrong length
+    const size_t sof = markerAt(fatal, 0xC0);
+    ASSERT_LT(sof + 4, fatal.size());
+    fatal[sof + 3] = 5;
+    const Bytes truncated(made.image.begin(), made.image.begin() + long(made.image.size() / 2));
+    const Bytes strips[] = {made.image, fatal, made.image, ownTables, made.image, truncated, made.image, fatal};
+    const pxtiff::CodecEntry *codec = pxtiff::FindCodec(7);
+    ASSERT_NE(codec, nullptr);
+    const int64_t live = pxmem::LiveBlocks();
+    HGLOBAL state = nullptr;
+    ASSERT_EQ(codec->open(&s, &state), 0);
+    std::set<uint16_t> statuses;
+    for (size_t i = 0; i < sizeof strips / sizeof strips[0]; ++i) {
+        SCOPED_TRACE(i);
+        const Decoded fresh = Decode(s, strips[i], h);
+        Bytes out(size_t(h) * s.rowBytes, 0xA5);
+        uint32_t whole = 0;
+        const uint16_t status = codec->load(state, strips[i].data(), uint32_t(strips[i].size()), out.data(), h, &whole);
+        EXPECT_EQ(status, fresh.status);
+        EXPECT_EQ(whole, fresh.rowsWhole);
+        EXPECT_TRUE(out == fresh.rows);
+        statuses.insert(status);
+    }
+    codec->release(&state);
+    EXPECT_EQ(state, nullptr);
+    EXPECT_EQ(pxmem::LiveBlocks(), live);
+    EXPECT_EQ(statuses, (std::set<uint16_t>{0, pxtiff::kJpegCorrupt}));
+    // The strip with its own table decodes otherwise than the strips without.
+    EXPECT_FALSE(Decode(s, ownTables, h).rows == Decode(s, made.image, h).rows);
 }
 
 // The stream's own size, components and precision are checked before any

@@ -2,6 +2,7 @@
 // 256, for the common layouts and the plain loop, and the buffer bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -90,6 +91,36 @@ TEST(PredictorLayouts, OtherDepthsWriteNothing) {
     EXPECT_NE(pxtiff::UndoPredictor(4, 1, 8, row.data(), aux.data(), pred.data()), 0);
     EXPECT_EQ(pred, Bytes(16, 0xEE));
     EXPECT_EQ(aux, Bytes(16, 0xEE));
+    EXPECT_NE(pxtiff::UndoPredictorInto(16, 1, 2, row.data(), pred.data(), 4), 0);
+    EXPECT_EQ(pred, Bytes(16, 0xEE));
+}
+
+// Undone straight into a delivered row of any length: the undone bytes that
+// fit, then zeros, and not a byte past it; the decoded row is left as it was.
+TEST(PredictorLayouts, StraightIntoTheRowGivesWhatPredBufWouldHold) {
+    for (uint16_t spp : {uint16_t{1}, uint16_t{2}, uint16_t{3}, uint16_t{4}, uint16_t{5}}) {
+        for (uint32_t width : {1u, 2u, 5u, 17u, 100u}) {
+            Bytes row(width * spp);
+            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 37 + 11);
+            const Bytes kept = row;
+            const Bytes undone = Reference(row, spp);
+            for (uint32_t outBytes : {0u, 1u, uint32_t(row.size() / 2), uint32_t(row.size()), uint32_t(row.size() + 9)}) {
+                SCOPED_TRACE(::testing::Message() << "spp " << spp << " width " << width << " out " << outBytes);
+                Bytes out(outBytes + 16, 0xEE);
+                EXPECT_EQ(pxtiff::UndoPredictorInto(8, spp, width, row.data(), out.data(), outBytes), 0);
+                Bytes expected(outBytes, 0);
+                std::copy(undone.begin(), undone.begin() + std::min<long>(outBytes, long(undone.size())), expected.begin());
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + outBytes), expected);
+                EXPECT_EQ(Bytes(out.begin() + outBytes, out.end()), Bytes(16, 0xEE));
+                EXPECT_EQ(row, kept);
+            }
+        }
+    }
+    // A row longer than 65535 bytes is undone over its length taken to 16
+    // bits, as the row size is: 21846 RGB pixels are 65538 bytes, so 2.
+    Bytes row(65538, 1), out(65538, 0xEE);
+    EXPECT_EQ(pxtiff::UndoPredictorInto(8, 3, 21846, row.data(), out.data(), 4), 0);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), (Bytes{1, 1, 0, 0, 0xEE}));
 }
 
 }  // namespace

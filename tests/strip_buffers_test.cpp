@@ -77,6 +77,9 @@ ImageSpec Compressed(uint16_t compression, std::vector<std::vector<uint8_t>> str
     return s;
 }
 
+// The room every strip buffer has past its rows.
+constexpr uint32_t kSlack = pxtiff::kStripSlack;
+
 std::vector<SizeCase> SizeCases() {
     std::vector<SizeCase> cases;
     {
@@ -92,33 +95,33 @@ std::vector<SizeCase> SizeCases() {
         // ... unless the predictor comes after the decoder.
         ImageSpec s = Compressed(32773, {std::vector<uint8_t>(50), std::vector<uint8_t>(70)}, 4);
         s.predictor = 2;
-        cases.push_back({"PackBitsWithPredictorWholeStrips", s, 4 * 10 + 128, 70 + 16, false, false, true});
+        cases.push_back({"PackBitsWithPredictorWholeStrips", s, 4 * 10 + kSlack, 70 + 16, false, false, true});
     }
     cases.push_back({"CompressionWithoutDecoderHasBuffers", Compressed(kNoDecoder, {std::vector<uint8_t>(9)}, 3),
-                     3 * 10 + 128, 9 + 16, false, false, false});
+                     3 * 10 + kSlack, 9 + 16, false, false, false});
     {
         ImageSpec s = Compressed(5, {std::vector<uint8_t>(40)}, 8);
         s.predictor = 2;
-        cases.push_back({"LzwWithPredictor", s, 8 * 10 + 128, 40 + 16, false, false, true});
+        cases.push_back({"LzwWithPredictor", s, 8 * 10 + kSlack, 40 + 16, false, false, true});
     }
     {
         ImageSpec s = Compressed(3, {std::vector<uint8_t>(30)});
         s.width = 20;  // 1-bit rows of 3 bytes
         s.bitsPerSample = 1;
-        cases.push_back({"FaxOneDimensionalRowOnly", s, 3 + 128, 30 + 16, false, false, false});
+        cases.push_back({"FaxOneDimensionalRowOnly", s, 3 + kSlack, 30 + 16, false, false, false});
         s.t4Options = 1;
-        cases.push_back({"FaxTwoDimensionalHasReferenceRow", s, 3 + 128, 30 + 16, true, false, false});
+        cases.push_back({"FaxTwoDimensionalHasReferenceRow", s, 3 + kSlack, 30 + 16, true, false, false});
         s.t4Options = 4;  // byte alignment only: still one-dimensional
-        cases.push_back({"FaxT4OptionsWithoutBitZero", s, 3 + 128, 30 + 16, false, false, false});
+        cases.push_back({"FaxT4OptionsWithoutBitZero", s, 3 + kSlack, 30 + 16, false, false, false});
         s.t4Options.reset();
         s.compression = 4;
-        cases.push_back({"FaxT6HasReferenceRow", s, 3 + 128, 30 + 16, true, false, false});
+        cases.push_back({"FaxT6HasReferenceRow", s, 3 + kSlack, 30 + 16, true, false, false});
     }
     // 65520 + 16 reaches 65536: the bounce buffer exists, though every strip
     // fits one request.
-    cases.push_back({"BounceBufferAt65520", Compressed(5, {std::vector<uint8_t>(65520)}), 8 * 10 + 128,
+    cases.push_back({"BounceBufferAt65520", Compressed(5, {std::vector<uint8_t>(65520)}), 8 * 10 + kSlack,
                      65520 + 16, false, true, false});
-    cases.push_back({"NoBounceBufferAt65519", Compressed(5, {std::vector<uint8_t>(65519)}), 8 * 10 + 128,
+    cases.push_back({"NoBounceBufferAt65519", Compressed(5, {std::vector<uint8_t>(65519)}), 8 * 10 + kSlack,
                      65519 + 16, false, false, false});
     {
         // A byte count near 4 GB neither wraps M + 16 into a small buffer nor
@@ -126,7 +129,7 @@ std::vector<SizeCase> SizeCases() {
         ImageSpec s = Compressed(5, {std::vector<uint8_t>(20)});
         s.byteCounts = std::vector<uint32_t>{0xFFFFFFF8u};
         std::vector<uint8_t> bytes = BuildImage(s);
-        cases.push_back({"HugeByteCountSizedByTheFile", s, 8 * 10 + 128, static_cast<uint32_t>(bytes.size()) + 16,
+        cases.push_back({"HugeByteCountSizedByTheFile", s, 8 * 10 + kSlack, static_cast<uint32_t>(bytes.size()) + 16,
                          false, true, false});
     }
     return cases;
@@ -186,7 +189,7 @@ TEST(PrepareStripBuffers, BuffersReadBeforeWrittenStartAsZeros) {
         LoadAndPrepare(t);
         ImageDesc &d = t.desc();
         std::vector<std::pair<HGLOBAL, uint32_t>> blocks;
-        if (s.compression == 4) blocks = {{d.stripBuf, d.stripBufBytes}, {d.refRow, d.rowBytes + 128u}};
+        if (s.compression == 4) blocks = {{d.stripBuf, d.stripBufBytes}, {d.refRow, d.rowBytes + kSlack}};
         else blocks = {{d.auxBuf, d.rowBytes + 12u}, {d.predBuf, d.rowBytes + 12u}};
         for (const auto &[h, bytes] : blocks) {
             const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(h));
