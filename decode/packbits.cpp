@@ -293,7 +293,8 @@ __attribute__((target("avx2"))) bool WideRunsAvx2(RowAt &at, const uint8_t *inEn
 
 using RunsLoop = bool (*)(RowAt &, const uint8_t *, const uint8_t *, uint8_t *);
 
-// The loop in use: kPackBitsBest until the first row picks one.
+// The loop in use: kBest until the first row picks one (every thread picks
+// the same, so a race between two first rows is harmless).
 std::atomic<uint8_t> gPath{static_cast<uint8_t>(PackBitsPath::kBest)};
 
 bool Supported(PackBitsPath path) {
