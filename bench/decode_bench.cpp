@@ -452,16 +452,37 @@ int main(int argc, char **argv) {
             peak = pxmem::PeakBytes() - before;
             combined = std::max(gCombinedPeak, peak);
         }
-        std::vector<double> filterTimes, libtiffTimes;
-        for (int p = 0; p < passes; ++p) {
+        // A pass decodes the file `runs` times on each side, so that a pass
+        // of a small file lasts at least kPassSeconds and the clock's and the
+        // machine's jitter weigh as little as on the large files.
+        constexpr double kPassSeconds = 0.002;
+        uint32_t runs = 1;
+        {
             Viewer a, b;
             auto t0 = std::chrono::steady_clock::now();
             FilterPass(bytes, image.height, &a);
             auto t1 = std::chrono::steady_clock::now();
             LibtiffPass(bytes, &strip, &b, &image);
             auto t2 = std::chrono::steady_clock::now();
-            filterTimes.push_back(Seconds(t0, t1));
-            libtiffTimes.push_back(Seconds(t1, t2));
+            const double once = std::max(1e-7, std::min(Seconds(t0, t1), Seconds(t1, t2)));
+            runs = static_cast<uint32_t>(std::clamp(std::ceil(kPassSeconds / once), 1.0, 10000.0));
+        }
+        std::vector<double> filterTimes, libtiffTimes;
+        for (int p = 0; p < passes; ++p) {
+            Viewer a, b;
+            auto t0 = std::chrono::steady_clock::now();
+            for (uint32_t r = 0; r < runs; ++r) {
+                a = Viewer();
+                FilterPass(bytes, image.height, &a);
+            }
+            auto t1 = std::chrono::steady_clock::now();
+            for (uint32_t r = 0; r < runs; ++r) {
+                b = Viewer();
+                LibtiffPass(bytes, &strip, &b, &image);
+            }
+            auto t2 = std::chrono::steady_clock::now();
+            filterTimes.push_back(Seconds(t0, t1) / runs);
+            libtiffTimes.push_back(Seconds(t1, t2) / runs);
             if (!gOpenOnly && (a.breaks != image.height || b.breaks != image.height)) {
                 std::fprintf(stderr, "%s: %u and %u breaks for %u rows\n", name.c_str(), a.breaks, b.breaks,
                              image.height);
