@@ -123,6 +123,23 @@ struct MsbFirst {
         Refill();
         return Get(width);
     }
+    // The stream's position in bits, and a jump to one.
+    uint64_t BitPos() const { return uint64_t{pos} * 8 - bits; }
+    void Seek(uint64_t bitPos) {
+        pos = static_cast<size_t>(bitPos >> 3);
+        acc = 0;
+        bits = 0;
+        Refill();
+        Get(static_cast<uint32_t>(bitPos & 7));
+    }
+    // The eight bytes from bitPos's byte on, shifted so that the codes
+    // from bitPos start at their usual place (57 bits or more are valid);
+    // `Nth` takes the i-th code of `width` bits from them.
+    static inline uint64_t Group(const uint8_t *bytes, uint64_t bitPos) {
+        return LoadBe64(bytes + (bitPos >> 3)) << (bitPos & 7);
+    }
+    static inline uint32_t Nth(uint64_t v, uint32_t shift, uint32_t mask) { return static_cast<uint32_t>(v >> shift) & mask; }
+    static uint32_t Shift(uint32_t i, uint32_t width) { return 64 - (i + 1) * width; }
 };
 
 // The old style's order: least significant bit first, filled from the bottom.
@@ -159,6 +176,19 @@ struct LsbFirst {
         Refill();
         return Get(width);
     }
+    uint64_t BitPos() const { return uint64_t{pos} * 8 - bits; }
+    void Seek(uint64_t bitPos) {
+        pos = static_cast<size_t>(bitPos >> 3);
+        acc = 0;
+        bits = 0;
+        Refill();
+        Get(static_cast<uint32_t>(bitPos & 7));
+    }
+    static inline uint64_t Group(const uint8_t *bytes, uint64_t bitPos) {
+        return LoadLe64(bytes + (bitPos >> 3)) >> (bitPos & 7);
+    }
+    static inline uint32_t Nth(uint64_t v, uint32_t shift, uint32_t mask) { return static_cast<uint32_t>(v >> shift) & mask; }
+    static uint32_t Shift(uint32_t i, uint32_t width) { return i * width; }
 };
 
 // The code widths. `counter` counts the codes since the last Clear from 258;
@@ -227,19 +257,46 @@ LzwScan ScanCodes(Reader reader, uint64_t bitsLeft, uint64_t capacity) {
         uint64_t k = 0;
         uint32_t code = 0;
         while (k < run) {
-            // Four ordinary codes at a time; one at a time around anything else.
+            // Four ordinary codes at a time, each group read straight from
+            // the bytes at its bit position (so that groups do not wait on
+            // each other); one at a time around anything else and near the
+            // buffer's end.
             if (k + 4 <= run) {
-                Reader before = reader;
-                reader.Refill();
-                const uint32_t c0 = reader.Get(width), c1 = reader.Get(width);
-                const uint32_t c2 = reader.Get(width), c3 = reader.Get(width);
-                if (!AnySpecial(c0, c1, c2, c3, counter)) {
+                uint64_t bitPos = reader.BitPos();
+                const uint64_t startPos = bitPos;
+                const uint64_t fastBits = reader.size >= 8 ? uint64_t{reader.size - 8} * 8 : 0;
+                const uint32_t mask = (1u << width) - 1;
+                const uint32_t s0 = Reader::Shift(0, width), s1 = Reader::Shift(1, width);
+                const uint32_t s2 = Reader::Shift(2, width), s3 = Reader::Shift(3, width);
+                while (k + 4 <= run && bitPos <= fastBits) {
+                    const uint64_t v = Reader::Group(reader.data, bitPos);
+                    const uint32_t c0 = Reader::Nth(v, s0, mask), c1 = Reader::Nth(v, s1, mask);
+                    const uint32_t c2 = Reader::Nth(v, s2, mask), c3 = Reader::Nth(v, s3, mask);
+                    if (AnySpecial(c0, c1, c2, c3, counter)) break;
                     k += 4;
                     counter += 4;
                     code = c3;
+                    bitPos += 4 * width;
+                }
+                if (bitPos != startPos) {
+                    reader.Seek(bitPos);
                     continue;
                 }
-                reader = before;
+                if (k + 4 <= run && bitPos <= fastBits) {
+                    // A special code among the next four: take them one at a time.
+                    for (int i = 0; i < 4; ++i) {
+                        code = reader.Take(width);
+                        ++k;
+                        if (code - kClear < 2u) break;
+                        if (expanding && code >= counter) {
+                            expanding = false;
+                            scan.end = count + k - 1;
+                        }
+                        ++counter;
+                    }
+                    if (code - kClear < 2u) break;
+                    continue;
+                }
             }
             code = reader.Take(width);
             ++k;
@@ -322,7 +379,7 @@ class Expansion {
 public:
     Expansion(LzwEntry *table, uint8_t *out, uint32_t outSize) : table_(table), out_(out), outEnd_(out + outSize), dst_(out) {}
 
-    void Clear() { nextCode_ = 0; }
+    void Clear() { nextCode_ = kEndOfInformation; }
     // Bytes written from the start (a string cut at the end counts whole up to it).
     uint32_t Written() const { return static_cast<uint32_t>(dst_ - out_); }
 
@@ -332,11 +389,9 @@ public:
     inline bool Step(uint32_t c) {
         if (c < 256) {
             if (dst_ == outEnd_) return false;
-            if (nextCode_ != 0) {
-                table_[nextCode_++] = LzwEntry{oldPos_, oldLength_ + 1};
-            } else {
-                nextCode_ = kFirstFree;  // the first code of a cycle makes no entry
-            }
+            // The first code of a cycle makes no entry: what it writes goes
+            // to entry 257 (EndOfInformation), which no expansion reads.
+            table_[nextCode_++] = LzwEntry{oldPos_, oldLength_ + 1};
             oldPos_ = static_cast<uint32_t>(dst_ - out_);
             oldLength_ = 1;
             *dst_++ = static_cast<uint8_t>(c);
@@ -377,7 +432,7 @@ private:
     uint8_t *const out_;
     uint8_t *const outEnd_;
     uint8_t *dst_;            // the next byte to write
-    uint32_t nextCode_ = 0;   // the entry the next code makes; 0 right after a Clear
+    uint32_t nextCode_ = kEndOfInformation;  // the entry the next code makes; 257 right after a Clear
     uint32_t oldPos_ = 0;     // where the string of the code before starts
     uint32_t oldLength_ = 0;  // and its length
 };

@@ -483,18 +483,19 @@ Codes RandomCodes(Rng &rng) {
 
 // The strip of one trial: an encoded picture or random codes, then perhaps
 // damaged (cut short, bits flipped, bytes appended).
-Bytes RandomStrip(Rng &rng, uint32_t *dataSize) {
+Bytes RandomStrip(Rng &rng, uint32_t *dataSize, bool oldStyle) {
+    const auto pack = [oldStyle](const Codes &codes) { return oldStyle ? pxtest::LzwPackOldStyle(codes) : Pack(codes); };
     Bytes stream;
     *dataSize = 0;
     if (rng.Below(2) == 0) {
         const uint32_t size = rng.Below(6) == 0 ? rng.Below(40) : rng.Below(30000);
         const Bytes data = rng.Below(3) == 0 ? Noise(size, rng.Next()) : Pattern(size, rng.Next());
         const uint32_t clearAfter = rng.Below(4) == 0 ? 1 + rng.Below(3837) : 3837;
-        stream = Pack(Encode(data, clearAfter));
+        stream = pack(Encode(data, clearAfter));
         *dataSize = size;
     } else {
         const Codes codes = RandomCodes(rng);
-        stream = Pack(codes);
+        stream = pack(codes);
         *dataSize = static_cast<uint32_t>(codes.size()) * 3;  // about what they write
     }
     switch (rng.Below(6)) {
@@ -514,17 +515,20 @@ Bytes RandomStrip(Rng &rng, uint32_t *dataSize) {
     return stream;
 }
 
-TEST(LzwDifferential, SameAsTheTwoPassDecoder) {
-    // Same strip, same buffers before: the same status, the same strip buffer
-    // (bytes the expansion did not reach included) and the same count of
-    // bytes written.
-    Rng rng{12345};
-    uint32_t corrupt = 0, cut = 0;
+// Same strip, same buffers before: the same status, the same strip buffer
+// (bytes the expansion did not reach included) and the same count of bytes
+// written as the reference decoder. Old-style strips are packed the old way
+// and checked against the old style's reference unpacking.
+void RunDifferential(bool oldStyle, uint64_t seed) {
+    Rng rng{seed};
+    uint32_t corrupt = 0, cut = 0, trials = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         uint32_t dataSize = 0;
-        const Bytes stream = RandomStrip(rng, &dataSize);
-        // Strips that read as old-style LZW are decoded otherwise now.
-        if (stream.size() >= 2 && stream[0] == 0 && (stream[1] & 1)) continue;
+        const Bytes stream = RandomStrip(rng, &dataSize, oldStyle);
+        // Only strips of the kind under test.
+        const bool readsOld = stream.size() >= 2 && stream[0] == 0 && (stream[1] & 1);
+        if (readsOld != oldStyle) continue;
+        ++trials;
         uint32_t outSize;
         switch (rng.Below(4)) {
         case 0: outSize = rng.Below(dataSize + 64); break;
@@ -545,8 +549,11 @@ TEST(LzwDifferential, SameAsTheTwoPassDecoder) {
         for (auto &b : strip) b = static_cast<uint8_t>(rng.Next());
         Bytes rawRef = raw, stripRef = strip;
         uint32_t expectedProduced = 0;
-        const uint16_t expected = pxtest::lzw_reference::Decode(rawRef.data(), rawSize, n, S, stripRef.data(),
-                                                                 outBytes, outSize, &expectedProduced);
+        const uint16_t expected =
+            oldStyle ? pxtest::lzw_reference::DecodeOldStyle(rawRef.data(), rawSize, n, stripRef.data(), outBytes,
+                                                             outSize, &expectedProduced)
+                     : pxtest::lzw_reference::Decode(rawRef.data(), rawSize, n, S, stripRef.data(), outBytes, outSize,
+                                                     &expectedProduced);
 
         pxtiff::ImageDesc desc{};
         desc.records[pxtiff::kPosCompression].SetShortValue(5);
@@ -584,8 +591,12 @@ TEST(LzwDifferential, SameAsTheTwoPassDecoder) {
         if (outSize < dataSize) ++cut;
     }
     // The trials reach the corrupt status and the output bound.
+    EXPECT_GT(trials, 2000u);
     EXPECT_GT(corrupt, 50u);
     EXPECT_GT(cut, 50u);
 }
+
+TEST(LzwDifferential, SameAsTheTwoPassDecoder) { RunDifferential(false, 12345); }
+TEST(LzwDifferential, OldStyleSameAsTheReference) { RunDifferential(true, 54321); }
 
 }  // namespace

@@ -204,6 +204,47 @@ inline uint16_t Decode(uint8_t *raw, uint32_t rawSize, uint32_t n, uint32_t S, u
     return status;
 }
 
+// The old style (a strip that starts with 00 and an odd byte): the n bytes
+// at `raw` into codes, least significant bit first, each width growing one
+// code later than TIFF's, with no bound on the count of codes. The same
+// expansion follows.
+inline uint16_t LzwUnpackOldStyle(const uint8_t *raw, uint32_t n, std::vector<uint16_t> &codes) {
+    codes.clear();
+    const uint64_t totalBits = static_cast<uint64_t>(n) * 8;
+    uint64_t bitPos = 0;
+    uint32_t width = 9, counter = kFirstFree, limit = 513;
+    while (bitPos + width <= totalBits) {
+        uint32_t code = 0;
+        for (uint32_t i = 0; i < width; ++i, ++bitPos)
+            code |= static_cast<uint32_t>((raw[bitPos >> 3] >> (bitPos & 7)) & 1u) << i;
+        codes.push_back(static_cast<uint16_t>(code));
+        if (code == kClear) {
+            width = 9, counter = kFirstFree, limit = 513;
+            continue;
+        }
+        if (code == kEndOfInformation) break;
+        if (++counter == limit) {
+            if (++width > 12) return 2001;  // a 13-bit code would follow
+            limit = (limit - 1) * 2 + 1;
+        }
+    }
+    return 0;
+}
+
+inline uint16_t DecodeOldStyle(const uint8_t *raw, uint32_t rawSize, uint32_t n, uint8_t *out, uint32_t outBytes,
+                               uint32_t outSize, uint32_t *produced) {
+    *produced = 0;
+    const uint32_t rawLimit = rawSize > 0 ? rawSize - 1 : 0;
+    if (n > rawLimit) n = rawLimit;
+    if (outSize > outBytes) outSize = outBytes;
+    std::vector<uint16_t> codes;
+    std::vector<LzwEntry> table(kTableEntries);
+    const uint16_t status = LzwUnpackOldStyle(raw, n, codes);
+    if (status == 0 && !codes.empty())
+        *produced = LzwExpandCodes(codes.data(), static_cast<uint32_t>(codes.size()), table.data(), out, outSize);
+    return status;
+}
+
 }  // namespace lzw_reference
 }  // namespace pxtest
 
