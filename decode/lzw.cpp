@@ -454,18 +454,44 @@ bool ExpandRange(Reader &reader, Widths<Reader::kOldStyle> &w, Expansion &x, uin
         bool cleared = false;
         while (k < run) {
             if (k + 4 <= run) {
-                Reader before = reader;
-                reader.Refill();
-                const uint32_t c0 = reader.Get(width), c1 = reader.Get(width);
-                const uint32_t c2 = reader.Get(width), c3 = reader.Get(width);
-                if (((c0 == kClear) | (c1 == kClear) | (c2 == kClear) | (c3 == kClear)) == 0) {
+                // Groups of four read from their bit position, as in the scan.
+                uint64_t bitPos = reader.BitPos();
+                const uint64_t startPos = bitPos;
+                const uint64_t fastBits = reader.size >= 8 ? uint64_t{reader.size - 8} * 8 : 0;
+                const uint32_t mask = (1u << width) - 1;
+                const uint32_t s0 = Reader::Shift(0, width), s1 = Reader::Shift(1, width);
+                const uint32_t s2 = Reader::Shift(2, width), s3 = Reader::Shift(3, width);
+                while (k + 4 <= run && bitPos <= fastBits) {
+                    const uint64_t v = Reader::Group(reader.data, bitPos);
+                    const uint32_t c0 = Reader::Nth(v, s0, mask), c1 = Reader::Nth(v, s1, mask);
+                    const uint32_t c2 = Reader::Nth(v, s2, mask), c3 = Reader::Nth(v, s3, mask);
+                    if (((c0 == kClear) | (c1 == kClear) | (c2 == kClear) | (c3 == kClear)) != 0) break;
                     k += 4;
+                    bitPos += 4 * width;
                     if (!x.Step<kPieces>(c0) || !x.Step<kPieces>(c1) || !x.Step<kPieces>(c2) ||
                         !x.Step<kPieces>(c3))
                         return false;
+                }
+                if (bitPos != startPos) {
+                    reader.Seek(bitPos);
                     continue;
                 }
-                reader = before;
+                if (k + 4 <= run && bitPos <= fastBits) {
+                    // A Clear among the next four: up to it one at a time.
+                    uint32_t c = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        c = reader.Take(width);
+                        ++k;
+                        if (c == kClear) break;
+                        if (!x.Step<kPieces>(c)) return false;
+                    }
+                    if (c == kClear) {
+                        x.Clear();
+                        cleared = true;
+                        break;
+                    }
+                    continue;
+                }
             }
             const uint32_t c = reader.Take(width);
             ++k;
