@@ -5,7 +5,11 @@
 // have to pass 12 bits), where the expansion will stop, and how many of the
 // codes before that point write bytes; a corrupt stream is refused before
 // any byte of the strip buffer changes. The expansion then reads the codes
-// again and turns each straight into its string in the strip buffer.
+// again and turns each straight into its string in the strip buffer. Both
+// passes take the codes in groups of four, each group loaded from the bytes
+// at its own bit position, so that a group never waits on the bit count the
+// group before it left; the codes around a Clear, an unusual code or the
+// buffer's last eight bytes go one at a time through the accumulator.
 //
 // Every string of the table other than the single bytes is a stretch of the
 // output already written: the entry made at a code is the string written
@@ -264,11 +268,11 @@ LzwScan ScanCodes(Reader reader, uint64_t bitsLeft, uint64_t capacity) {
             if (k + 4 <= run) {
                 uint64_t bitPos = reader.BitPos();
                 const uint64_t startPos = bitPos;
-                const uint64_t fastBits = reader.size >= 8 ? uint64_t{reader.size - 8} * 8 : 0;
+                const uint64_t fastEnd = reader.size >= 8 ? uint64_t{reader.size - 8} * 8 + 1 : 0;
                 const uint32_t mask = (1u << width) - 1;
                 const uint32_t s0 = Reader::Shift(0, width), s1 = Reader::Shift(1, width);
                 const uint32_t s2 = Reader::Shift(2, width), s3 = Reader::Shift(3, width);
-                while (k + 4 <= run && bitPos <= fastBits) {
+                while (k + 4 <= run && bitPos < fastEnd) {
                     const uint64_t v = Reader::Group(reader.data, bitPos);
                     const uint32_t c0 = Reader::Nth(v, s0, mask), c1 = Reader::Nth(v, s1, mask);
                     const uint32_t c2 = Reader::Nth(v, s2, mask), c3 = Reader::Nth(v, s3, mask);
@@ -282,7 +286,7 @@ LzwScan ScanCodes(Reader reader, uint64_t bitsLeft, uint64_t capacity) {
                     reader.Seek(bitPos);
                     continue;
                 }
-                if (k + 4 <= run && bitPos <= fastBits) {
+                if (k + 4 <= run && bitPos < fastEnd) {
                     // A special code among the next four: take them one at a time.
                     for (int i = 0; i < 4; ++i) {
                         code = reader.Take(width);
@@ -457,11 +461,11 @@ bool ExpandRange(Reader &reader, Widths<Reader::kOldStyle> &w, Expansion &x, uin
                 // Groups of four read from their bit position, as in the scan.
                 uint64_t bitPos = reader.BitPos();
                 const uint64_t startPos = bitPos;
-                const uint64_t fastBits = reader.size >= 8 ? uint64_t{reader.size - 8} * 8 : 0;
+                const uint64_t fastEnd = reader.size >= 8 ? uint64_t{reader.size - 8} * 8 + 1 : 0;
                 const uint32_t mask = (1u << width) - 1;
                 const uint32_t s0 = Reader::Shift(0, width), s1 = Reader::Shift(1, width);
                 const uint32_t s2 = Reader::Shift(2, width), s3 = Reader::Shift(3, width);
-                while (k + 4 <= run && bitPos <= fastBits) {
+                while (k + 4 <= run && bitPos < fastEnd) {
                     const uint64_t v = Reader::Group(reader.data, bitPos);
                     const uint32_t c0 = Reader::Nth(v, s0, mask), c1 = Reader::Nth(v, s1, mask);
                     const uint32_t c2 = Reader::Nth(v, s2, mask), c3 = Reader::Nth(v, s3, mask);
@@ -476,7 +480,7 @@ bool ExpandRange(Reader &reader, Widths<Reader::kOldStyle> &w, Expansion &x, uin
                     reader.Seek(bitPos);
                     continue;
                 }
-                if (k + 4 <= run && bitPos <= fastBits) {
+                if (k + 4 <= run && bitPos < fastEnd) {
                     // A Clear among the next four: up to it one at a time.
                     uint32_t c = 0;
                     for (int i = 0; i < 4; ++i) {

@@ -309,6 +309,58 @@ TEST(LzwBounds, FullCodeArrayEndsTheStream) {
     EXPECT_EQ(result.out, expected);
 }
 
+TEST(LzwBounds, RawBlocksShorterThanALoadAreReadInside) {
+    // Strips of 5 to 7 bytes in a rawStrip block of one byte more (the least
+    // it may be): the whole stream lies inside a single 8-byte load, which
+    // must not be made; AddressSanitizer sees any read past the block.
+    const Codes streams[] = {
+        {kClear, 65, 66, 258, kEoi},
+        {kClear, 65, 66, 67, 68},
+        {kClear, 65, 258, 259, 66, kEoi},
+    };
+    for (const bool oldStyle : {false, true}) {
+        for (const Codes &codes : streams) {
+            const Bytes stream = oldStyle ? pxtest::LzwPackOldStyle(codes) : Pack(codes);
+            ASSERT_LE(stream.size(), 7u);
+            ASSERT_GE(stream.size(), 5u);
+            const uint32_t n = static_cast<uint32_t>(stream.size());
+            Bytes raw = stream;
+            raw.push_back(0);
+            Bytes ref(64, 0xCC);
+            uint32_t expectedProduced = 0;
+            Bytes rawRef = raw;
+            const uint16_t expected =
+                oldStyle ? pxtest::lzw_reference::DecodeOldStyle(rawRef.data(), n + 1, n, ref.data(), 64, 64,
+                                                                 &expectedProduced)
+                         : pxtest::lzw_reference::Decode(rawRef.data(), n + 1, n, 64, ref.data(), 64, 64,
+                                                         &expectedProduced);
+            ASSERT_EQ(expected, 0);
+            ASSERT_GT(expectedProduced, 3u);
+
+            pxtiff::ImageDesc desc{};
+            desc.records[pxtiff::kPosCompression].SetShortValue(5);
+            ASSERT_EQ(pxtiff::LzwOpen(&desc, 64), 0);
+            desc.rawStrip = GlobalAlloc(GMEM_MOVEABLE, n + 1);
+            desc.rawStripSize = n + 1;
+            std::memcpy(GlobalLock(desc.rawStrip), raw.data(), n + 1);
+            GlobalUnlock(desc.rawStrip);
+            desc.stripBuf = GlobalAlloc(GMEM_MOVEABLE, 64);
+            desc.stripBufBytes = 64;
+            std::memset(GlobalLock(desc.stripBuf), 0xCC, 64);
+            GlobalUnlock(desc.stripBuf);
+            uint32_t produced = 0;
+            EXPECT_EQ(pxtiff::LzwDecodeStrip(&desc, n, 64, desc.stripBuf, &produced), 0);
+            EXPECT_EQ(produced, expectedProduced);
+            EXPECT_EQ(std::memcmp(GlobalLock(desc.stripBuf), ref.data(), 64), 0);
+            GlobalUnlock(desc.stripBuf);
+            GlobalFree(desc.stripBuf);
+            GlobalFree(desc.rawStrip);
+            pxtiff::LzwRelease(&desc);
+            GlobalFree(desc.lzwState);
+        }
+    }
+}
+
 TEST(LzwData, RoundTrips) {
     struct Case {
         const char *name;
