@@ -134,7 +134,9 @@ struct MsbFirst {
         acc = 0;
         bits = 0;
         Refill();
-        Get(static_cast<uint32_t>(bitPos & 7));
+        const uint32_t skip = static_cast<uint32_t>(bitPos & 7);
+        acc <<= skip;
+        bits -= skip;
     }
     // The eight bytes from bitPos's byte on, shifted so that the codes
     // from bitPos start at their usual place (57 bits or more are valid);
@@ -186,7 +188,9 @@ struct LsbFirst {
         acc = 0;
         bits = 0;
         Refill();
-        Get(static_cast<uint32_t>(bitPos & 7));
+        const uint32_t skip = static_cast<uint32_t>(bitPos & 7);
+        acc >>= skip;
+        bits -= skip;
     }
     static inline uint64_t Group(const uint8_t *bytes, uint64_t bitPos) {
         return LoadLe64(bytes + (bitPos >> 3)) >> (bitPos & 7);
