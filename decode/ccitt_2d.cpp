@@ -145,8 +145,10 @@ Status DecodeRow(SaveArea &save, BitReader *reader, Budget budget, uint8_t *row,
             // below, its unit of budget taken) or the row ends.
             switchColour = true;
             for (;;) {
+                // Filled, the window holds 16 bits or more, so a vertical
+                // code (seven bits at most) fits unless the data's end is in it.
                 const uint32_t bits = mode & 15;
-                if (!w.Fits(bits)) {
+                if (w.pad != 0 && !w.Fits(bits)) {
                     status = kNoCcittCode;
                     break;
                 }

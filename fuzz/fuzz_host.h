@@ -362,6 +362,29 @@ inline uint16_t SplitFileInput(const uint8_t *data, size_t size, std::vector<uin
     return (data[0] & 1) ? PX_FILE_TYPE_WRAPPED : PX_FILE_TYPE_TIFF;
 }
 
+// Gives a saved position back and shows the stream from there to its end:
+// in a fresh stream over the same file (the host closed the document and
+// opens it again later), or in `host` itself. Closes the stream it used.
+inline void ResumeAndShowRest(FuzzHost &host, const std::vector<uint8_t> &bytes, uint16_t fileType,
+                              const FuzzLimits &limits, const std::vector<uint8_t> &area, bool fresh) {
+    if (fresh) {
+        host.Close();
+        pxhost::MemoryFile again(bytes);
+        FuzzHost other(limits);
+        if (!other.Open(again.host(), fileType)) return;
+        other.Restore(area);
+        other.EnterSection();
+        other.ShowAll();
+        other.Close();
+        return;
+    }
+    host.ForgetShown();
+    host.Restore(area);
+    host.EnterSection();
+    host.ShowAll();
+    host.Close();
+}
+
 }  // namespace pxtest
 
 #endif

@@ -65,22 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             area[offset] ^= patch[3 * i + 2];
     }
 
-    if (flags & 2) {
-        // The host closed the document and opens it again later.
-        host.Close();
-        pxhost::MemoryFile again(bytes);
-        pxtest::FuzzHost fresh(limits);
-        if (!fresh.Open(again.host(), fileType)) return 0;
-        fresh.Restore(area);
-        fresh.EnterSection();
-        fresh.ShowAll();
-        fresh.Close();
-        return 0;
-    }
-    host.ForgetShown();
-    host.Restore(area);
-    host.EnterSection();
-    host.ShowAll();
-    host.Close();
+    pxtest::ResumeAndShowRest(host, bytes, fileType, limits, area, (flags & 2) != 0);
     return 0;
 }

@@ -37,21 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host.ShowAll();
     host.Resume();
 
-    if (flags & 1) {
-        host.Close();
-        pxhost::MemoryFile again(bytes);
-        pxtest::FuzzHost fresh(limits);
-        if (!fresh.Open(again.host(), fileType)) return 0;
-        fresh.Restore(area);
-        fresh.EnterSection();
-        fresh.ShowAll();
-        fresh.Close();
-        return 0;
-    }
-    host.ForgetShown();
-    host.Restore(area);
-    host.EnterSection();
-    host.ShowAll();
-    host.Close();
+    pxtest::ResumeAndShowRest(host, bytes, fileType, limits, area, (flags & 1) != 0);
     return 0;
 }

@@ -31,11 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(PXTIFF_MEMORY_TESTING)
-#include <atomic>
-
-#include "platform/memory_testing.h"
-#endif
+#include "platform/memory_counters.h"
 
 namespace {
 
@@ -60,32 +56,8 @@ constexpr size_t kHeaderBytes = sizeof(BlockHeader);
 static_assert(kHeaderBytes % alignof(std::max_align_t) == 0, "the bytes after the header stay aligned");
 
 #if defined(PXTIFF_MEMORY_TESTING)
-std::atomic<int64_t> gLiveBlocks{0};
-std::atomic<int64_t> gHeldLocks{0};
-std::atomic<int64_t> gLiveBytes{0};
-std::atomic<int64_t> gPeakBytes{0};
-thread_local uint32_t tAllocCalls = 0;
-thread_local uint32_t tLockCalls = 0;
-thread_local uint32_t tFailAllocAt = 0;
-thread_local uint32_t tFailLockAt = 0;
-
-// Bytes held in live blocks, and the most they reached, for tests of how
-// much memory a file can make the filter take.
-void CountBytes(int64_t delta) {
-    const int64_t now = gLiveBytes.fetch_add(delta, std::memory_order_relaxed) + delta;
-    int64_t peak = gPeakBytes.load(std::memory_order_relaxed);
-    while (now > peak && !gPeakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-}
-
-bool AllocShouldFail() {
-    ++tAllocCalls;
-    return tFailAllocAt != 0 && tAllocCalls == tFailAllocAt;
-}
-bool LockShouldFail() {
-    ++tLockCalls;
-    return tFailLockAt != 0 && tLockCalls == tFailLockAt;
-}
+using pxmem::counters::AllocShouldFail;
+using pxmem::counters::LockShouldFail;
 #else
 constexpr bool AllocShouldFail() { return false; }
 constexpr bool LockShouldFail() { return false; }
@@ -111,8 +83,7 @@ void *Allocate(UINT flags, SIZE_T bytes) {
     uint8_t *data = static_cast<uint8_t *>(raw) + kHeaderBytes;
 #if defined(PXTIFF_MEMORY_TESTING)
     std::memset(data, (flags & GMEM_ZEROINIT) ? 0 : kGarbage, static_cast<size_t>(bytes));
-    gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
-    CountBytes(static_cast<int64_t>(bytes));
+    pxmem::counters::BlockMade(static_cast<int64_t>(bytes));
 #else
     if (flags & GMEM_ZEROINIT) std::memset(data, 0, static_cast<size_t>(bytes));
 #endif
@@ -126,7 +97,7 @@ void *Lock(void *handle) {
     if (h->flags & kFlagMoveable) {
         ++h->locks;
 #if defined(PXTIFF_MEMORY_TESTING)
-        gHeldLocks.fetch_add(1, std::memory_order_relaxed);
+        pxmem::counters::LockTaken();
 #endif
     }
     // For a fixed block of 0 bytes this is the address just past the header:
@@ -141,7 +112,7 @@ BOOL Unlock(void *handle) {
     if (h->locks == 0) return 0;
     --h->locks;
 #if defined(PXTIFF_MEMORY_TESTING)
-    gHeldLocks.fetch_sub(1, std::memory_order_relaxed);
+    pxmem::counters::LockGiven();
 #endif
     return h->locks != 0 ? 1 : 0;
 }
@@ -152,8 +123,7 @@ void *Free(void *handle) {
     if (h == nullptr) return handle;  // not a live block: Win32 gives the handle back
     h->magic = kDeadMagic;
 #if defined(PXTIFF_MEMORY_TESTING)
-    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
-    CountBytes(-static_cast<int64_t>(h->size));
+    pxmem::counters::BlockFreed(static_cast<int64_t>(h->size));
 #endif
     std::free(h);
     return nullptr;
@@ -184,31 +154,5 @@ HLOCAL LocalHandle(const void *address) {
     BlockHeader *h = FromHandle(const_cast<uint8_t *>(p));
     return h;
 }
-
-#if defined(PXTIFF_MEMORY_TESTING)
-namespace pxmem {
-
-void FailAllocAt(uint32_t n) {
-    tFailAllocAt = n == 0 ? 0 : tAllocCalls + n;
-}
-void FailLockAt(uint32_t n) {
-    tFailLockAt = n == 0 ? 0 : tLockCalls + n;
-}
-uint32_t AllocCalls() { return tAllocCalls; }
-uint32_t LockCalls() { return tLockCalls; }
-void ResetCounters() {
-    tAllocCalls = 0;
-    tLockCalls = 0;
-    tFailAllocAt = 0;
-    tFailLockAt = 0;
-}
-int64_t LiveBlocks() { return gLiveBlocks.load(std::memory_order_relaxed); }
-int64_t HeldLocks() { return gHeldLocks.load(std::memory_order_relaxed); }
-int64_t LiveBytes() { return gLiveBytes.load(std::memory_order_relaxed); }
-int64_t PeakBytes() { return gPeakBytes.load(std::memory_order_relaxed); }
-void ResetPeakBytes() { gPeakBytes.store(gLiveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed); }
-
-}  // namespace pxmem
-#endif
 
 #endif  // !_WIN32
