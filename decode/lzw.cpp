@@ -222,6 +222,33 @@ struct Widths {
     }
 };
 
+// Groups of four codes of one width, each read straight from the bytes at
+// its bit position (so that groups do not wait on each other), while the
+// eight bytes a group loads lie inside the buffer: bit positions below
+// fastEnd. The scan and the expansion read their ordinary codes this way.
+template <class Reader>
+struct CodeGroups {
+    const uint8_t *data;
+    uint64_t fastEnd;
+    uint32_t mask;
+    uint32_t s0, s1, s2, s3;
+    CodeGroups(const Reader &reader, uint32_t width)
+        : data(reader.data),
+          fastEnd(reader.size >= 8 ? uint64_t{reader.size - 8} * 8 + 1 : 0),
+          mask((1u << width) - 1),
+          s0(Reader::Shift(0, width)),
+          s1(Reader::Shift(1, width)),
+          s2(Reader::Shift(2, width)),
+          s3(Reader::Shift(3, width)) {}
+    inline void Read(uint64_t bitPos, uint32_t &c0, uint32_t &c1, uint32_t &c2, uint32_t &c3) const {
+        const uint64_t v = Reader::Group(data, bitPos);
+        c0 = Reader::Nth(v, s0, mask);
+        c1 = Reader::Nth(v, s1, mask);
+        c2 = Reader::Nth(v, s2, mask);
+        c3 = Reader::Nth(v, s3, mask);
+    }
+};
+
 // What the scan finds.
 struct LzwScan {
     uint16_t status;     // kOk or kLzwCorrupt
@@ -270,16 +297,13 @@ LzwScan ScanCodes(Reader reader, uint64_t bitsLeft, uint64_t capacity) {
             // each other); one at a time around anything else and near the
             // buffer's end.
             if (k + 4 <= run) {
+                const CodeGroups<Reader> groups(reader, width);
                 uint64_t bitPos = reader.BitPos();
                 const uint64_t startPos = bitPos;
-                const uint64_t fastEnd = reader.size >= 8 ? uint64_t{reader.size - 8} * 8 + 1 : 0;
-                const uint32_t mask = (1u << width) - 1;
-                const uint32_t s0 = Reader::Shift(0, width), s1 = Reader::Shift(1, width);
-                const uint32_t s2 = Reader::Shift(2, width), s3 = Reader::Shift(3, width);
+                const uint64_t fastEnd = groups.fastEnd;
                 while (k + 4 <= run && bitPos < fastEnd) {
-                    const uint64_t v = Reader::Group(reader.data, bitPos);
-                    const uint32_t c0 = Reader::Nth(v, s0, mask), c1 = Reader::Nth(v, s1, mask);
-                    const uint32_t c2 = Reader::Nth(v, s2, mask), c3 = Reader::Nth(v, s3, mask);
+                    uint32_t c0, c1, c2, c3;
+                    groups.Read(bitPos, c0, c1, c2, c3);
                     if (AnySpecial(c0, c1, c2, c3, counter)) break;
                     k += 4;
                     counter += 4;
@@ -463,16 +487,13 @@ bool ExpandRange(Reader &reader, Widths<Reader::kOldStyle> &w, Expansion &x, uin
         while (k < run) {
             if (k + 4 <= run) {
                 // Groups of four read from their bit position, as in the scan.
+                const CodeGroups<Reader> groups(reader, width);
                 uint64_t bitPos = reader.BitPos();
                 const uint64_t startPos = bitPos;
-                const uint64_t fastEnd = reader.size >= 8 ? uint64_t{reader.size - 8} * 8 + 1 : 0;
-                const uint32_t mask = (1u << width) - 1;
-                const uint32_t s0 = Reader::Shift(0, width), s1 = Reader::Shift(1, width);
-                const uint32_t s2 = Reader::Shift(2, width), s3 = Reader::Shift(3, width);
+                const uint64_t fastEnd = groups.fastEnd;
                 while (k + 4 <= run && bitPos < fastEnd) {
-                    const uint64_t v = Reader::Group(reader.data, bitPos);
-                    const uint32_t c0 = Reader::Nth(v, s0, mask), c1 = Reader::Nth(v, s1, mask);
-                    const uint32_t c2 = Reader::Nth(v, s2, mask), c3 = Reader::Nth(v, s3, mask);
+                    uint32_t c0, c1, c2, c3;
+                    groups.Read(bitPos, c0, c1, c2, c3);
                     if (((c0 == kClear) | (c1 == kClear) | (c2 == kClear) | (c3 == kClear)) != 0) break;
                     k += 4;
                     bitPos += 4 * width;
